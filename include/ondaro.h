@@ -1,0 +1,131 @@
+/* Public interface of the ondaro and ondarino function-generator libraries.
+ *
+ * Both libraries export the same 25 functions in two flavours: VB_DECL marks the
+ * Visual Basic flavour (standard call, undecorated name, 8-bit text in strings),
+ * VC_DECL the C flavour (C convention, leading underscore, 16-bit text in strings).
+ * Every argument occupies a 32-bit slot; byte arguments (Loop, the pipe index of
+ * SendUSBDataX / GetUSBDataX) use only its low 8 bits. Every result is 32-bit.
+ */
+#ifndef ONDARO_H
+#define ONDARO_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#include <wtypes.h>
+#include <oleauto.h>
+#define ONDARO_EXPORT
+#define VB_DECL __stdcall
+#define VC_DECL __cdecl
+#else
+#include <stdlib.h>
+#include <string.h>
+#define ONDARO_EXPORT __attribute__((visibility("default")))
+#define VB_DECL ONDARO_EXPORT
+#define VC_DECL ONDARO_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if !defined(_WIN32)
+/* An Automation string: the pointer addresses 16-bit units, preceded by their
+ * 32-bit byte length and followed by two zero bytes. A null BSTR is the empty
+ * string. Make them with the ondaro_bstr_* helpers below and free them (also the
+ * one GetVersionSysteme hands back) with ondaro_bstr_free. */
+typedef uint16_t OLECHAR;
+typedef OLECHAR *BSTR;
+
+/* A BSTR holding `length` raw bytes; null when memory runs out. */
+static inline BSTR ondaro_bstr_from_bytes(const void *bytes, uint32_t length) {
+  unsigned char *block = (unsigned char *)malloc((size_t)length + 6u);
+  if (block == NULL) return NULL;
+  memcpy(block, &length, 4);
+  if (length > 0) memcpy(block + 4, bytes, length);
+  block[4 + length] = 0;
+  block[5 + length] = 0;
+  return (BSTR)(void *)(block + 4);
+}
+
+/* A BSTR of 8-bit text, one byte per character: what a Visual Basic program
+ * passes to the VB_DECL exports. */
+static inline BSTR ondaro_bstr_from_text(const char *text) {
+  return ondaro_bstr_from_bytes(text, text == NULL ? 0u : (uint32_t)strlen(text));
+}
+
+/* A BSTR of zero-terminated 16-bit text: what the VC_DECL exports expect. */
+static inline BSTR ondaro_bstr_from_utf16(const uint16_t *text) {
+  uint32_t count = 0;
+  while (text != NULL && text[count] != 0) ++count;
+  return ondaro_bstr_from_bytes(text, count * 2u);
+}
+
+/* The byte length kept before the data; 0 for a null BSTR. */
+static inline uint32_t ondaro_bstr_byte_length(BSTR text) {
+  uint32_t length = 0;
+  if (text != NULL) memcpy(&length, (const unsigned char *)text - 4, 4);
+  return length;
+}
+
+static inline void ondaro_bstr_free(BSTR text) {
+  if (text != NULL) free((unsigned char *)text - 4);
+}
+#endif
+
+/* The caller's waveform record, corrected in place by an upload. */
+typedef struct DATA_GENERATEUR {
+  int32_t NbreData;       /* samples of BufferOut to upload; counted down to 0 */
+  uint8_t BaseDeTemps;    /* time base of the full generator: 0, 1 or 2 */
+  int32_t Reload;         /* reload value of the sample timing, sent as 16 bits */
+  int32_t BufferOut[16000];
+} DATA_GENERATEUR;
+
+/* Port: open by the driver's device name (handle, 0 on failure); close (always 1). */
+int32_t VB_DECL SetPortOpen(BSTR name);
+int32_t VC_DECL _SetPortOpen(BSTR name);
+int32_t VB_DECL SetPortClose(int32_t hHandle);
+int32_t VC_DECL _SetPortClose(int32_t hHandle);
+
+/* Queries. DefineUSB: packet size 64 or 512, 0 when the query failed.
+ * _IsBusy: the status byte as a signed 8-bit value; 0 when no reply came.
+ * GetVersionSysteme / _GetVersion: 1 done, 0 failed; _GetVersion needs 65 bytes. */
+int32_t VB_DECL DefineUSB(int32_t hHandle);
+int32_t VC_DECL _DefineUSB(int32_t hHandle);
+int32_t VC_DECL _IsBusy(int32_t hHandle);
+int32_t VB_DECL GetVersionSysteme(int32_t hHandle, BSTR *text);
+int32_t VC_DECL _GetVersion(int32_t hHandle, char *buffer);
+
+/* Waveforms: upload and start; start again without upload (both always 0; an
+ * interrupted upload leaves NbreData above 0); stop (1 sent, 0 not sent). */
+int32_t VB_DECL LanceGenerateur(int32_t hHandle, int32_t Loop, DATA_GENERATEUR *Generateur);
+int32_t VC_DECL _LanceGenerateur(int32_t hHandle, int32_t Loop, DATA_GENERATEUR *Generateur);
+int32_t VB_DECL LanceRapide(int32_t hHandle, int32_t Loop, DATA_GENERATEUR *Generateur);
+int32_t VC_DECL _LanceRapide(int32_t hHandle, int32_t Loop, DATA_GENERATEUR *Generateur);
+int32_t VB_DECL StopGenerateur(int32_t hHandle);
+int32_t VC_DECL _StopGenerateur(int32_t hHandle);
+
+/* Raw transfers, one bulk request each, in the direction the pipe table gives
+ * the pipe. Send*: 1 when bytes moved, else 0. Get*: the bytes moved.
+ * The block of SendUSBDataX / GetUSBDataX is a 32-bit byte count followed by
+ * the data; GetUSBDataX writes the count moved back into it. */
+int32_t VB_DECL SendPipe(int32_t hHandle, void *buffer, uint32_t length, int32_t pipe);
+int32_t VC_DECL _SendPipe(int32_t hHandle, void *buffer, uint32_t length, int32_t pipe);
+int32_t VB_DECL GetPipe(int32_t hHandle, void *buffer, uint32_t length, int32_t pipe);
+int32_t VC_DECL _GetPipe(int32_t hHandle, void *buffer, uint32_t length, int32_t pipe);
+int32_t VB_DECL SendUSBDataX(int32_t hHandle, void *block, int32_t pipe);
+int32_t VC_DECL _SendUSBDataX(int32_t hHandle, void *block, int32_t pipe);
+int32_t VB_DECL GetUSBDataX(int32_t hHandle, void *block, int32_t pipe);
+int32_t VC_DECL _GetUSBDataX(int32_t hHandle, void *block, int32_t pipe);
+
+/* Firmware from an Intel HEX file: 0 loaded; 1 (SendBOOT) or 254 (_SendBOOT)
+ * the device did not open; 2 / 253 the file could not be opened; 3 / 252 the
+ * file was refused (nothing was sent). */
+int32_t VB_DECL SendBOOT(BSTR name, BSTR path);
+int32_t VC_DECL _SendBOOT(BSTR name, BSTR path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ONDARO_H */

@@ -1,0 +1,46 @@
+#include "driver_requests.h"
+
+namespace device_link {
+
+// The request's own success flag is never consulted: only the counts are.
+
+void request_pipe_information(Handle handle) {
+  std::uint32_t returned = 0;
+  platform::device_io_control(handle, ezusb::request_pipe_information, usbII.data(),
+                              static_cast<std::uint32_t>(usbII.size()), usbII.data(),
+                              static_cast<std::uint32_t>(usbII.size()), &returned, &ovUSB);
+}
+
+void request_device_descriptor(Handle handle) {
+  std::uint32_t returned = 0;
+  platform::device_io_control(handle, ezusb::request_device_descriptor, usbDD.data(),
+                              static_cast<std::uint32_t>(usbDD.size()), usbDD.data(),
+                              static_cast<std::uint32_t>(usbDD.size()), &returned, &ovUSB);
+}
+
+void request_vendor(Handle handle, const ezusb::VendorRequest& request) {
+  std::uint8_t record[ezusb::vendor_request_size];
+  ezusb::encode(request, record);
+  std::uint32_t returned = 0;
+  platform::device_io_control(handle, ezusb::request_vendor, record, sizeof record, nullptr, 0,
+                              &returned, nullptr);
+}
+
+void request_bulk_read(Handle handle, void* buffer) {
+  platform::device_io_control(handle, ezusb::request_bulk_read, &btc, sizeof btc, buffer,
+                              ldatalenUSB, &ldatalenUSB, &ovUSB);
+}
+
+void request_bulk_write(Handle handle, void* buffer) {
+  platform::device_io_control(handle, ezusb::request_bulk_write, &btc, sizeof btc, buffer,
+                              ldatalenUSB, &ldatalenUSB, &ovUSB);
+}
+
+void request_anchor_download(Handle handle, std::uint16_t offset, void* data,
+                             std::uint32_t length) {
+  std::uint32_t returned = 0;
+  platform::device_io_control(handle, ezusb::request_anchor_download, &offset, sizeof offset,
+                              data, length, &returned, nullptr);
+}
+
+}  // namespace device_link

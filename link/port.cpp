@@ -1,0 +1,77 @@
+#include "port.h"
+
+#include <cstring>
+
+#include "driver_requests.h"
+#include "transfers.h"
+
+namespace device_link {
+namespace {
+
+inline constexpr char device_path_prefix[] = "\\\\.\\";
+inline constexpr std::size_t device_path_size = 64;
+
+}  // namespace
+
+std::int32_t OpenDeviceGen(Handle* handle_out, const char* name) {
+  if (std::strlen(name) > max_device_name_length) return 0;
+  char path[device_path_size] = {};
+  std::strcat(path, device_path_prefix);
+  std::strcat(path, name);
+  *handle_out = platform::open_device(path);
+  return *handle_out == platform::invalid_handle ? 0 : 1;
+}
+
+void GetPipeInfoGen(Handle handle) { request_pipe_information(handle); }
+
+void GetDeviceDescriptorGen(Handle handle) { request_device_descriptor(handle); }
+
+void InitEventGen() {
+  if (hEventObject != 0) platform::reset_event(hEventObject);
+  if (hEventObject == 0) hEventObject = platform::create_event();
+  ovUSB.event = hEventObject;
+  ovUSB.offset = 0;
+  ovUSB.offset_high = 0;
+  platform::set_event(hEventObject);
+}
+
+std::int32_t DefineUSBGen(Handle handle) {
+  std::uint8_t packet[64] = {bus_speed_query_code};
+  if (SendPIPEGen(handle, packet, query_packet_size, EpCommande) == 0) return 0;
+  if (GetPIPEGen(handle, packet, query_packet_size, EpReponse) == 0) return 0;
+  LNG_BUFFER = packet[0] == 1 ? 64 : 512;
+  return LNG_BUFFER;
+}
+
+std::int32_t IsBusyGen(Handle handle) {
+  std::uint8_t packet[64] = {status_query_code};
+  SendPIPEGen(handle, packet, query_packet_size, EpCommande);
+  std::memset(packet, 0, sizeof packet);
+  GetPIPEGen(handle, packet, query_packet_size, EpReponse);
+  return static_cast<std::int8_t>(packet[0]);
+}
+
+std::int32_t SetPortCloseGen(Handle handle) {
+  platform::close_handle(handle);
+  return 1;
+}
+
+std::int32_t open_port(const char* name) {
+  Handle handle = platform::invalid_handle;
+  if (OpenDeviceGen(&handle, name) == 0) return 0;
+  GetPipeInfoGen(handle);
+  GetDeviceDescriptorGen(handle);
+  InitEventGen();
+  DefineUSBGen(handle);
+  return slot_from_handle(handle);
+}
+
+std::uint32_t query_version(Handle handle, std::uint8_t (&reply)[64]) {
+  std::memset(reply, 0, sizeof reply);
+  reply[0] = version_query_code;
+  if (SendPIPEGen(handle, reply, query_packet_size, EpCommande) == 0) return 0;
+  std::memset(reply, 0, sizeof reply);
+  return GetPIPEGen(handle, reply, query_packet_size, EpReponse);
+}
+
+}  // namespace device_link

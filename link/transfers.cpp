@@ -1,0 +1,52 @@
+#include "transfers.h"
+
+#include <cstdlib>
+
+#include "driver_requests.h"
+
+namespace device_link {
+namespace {
+
+bool names_a_pipe(std::uint8_t pipe) {
+  return pipe < ezusb::max_pipes && pipe < ezusb::pipe_count(usbII.data());
+}
+
+}  // namespace
+
+std::int32_t BulkTransferGen(Handle handle, void* buffer, std::uint8_t pipe) {
+  btc = pipe;
+  if (!names_a_pipe(pipe)) {
+    ldatalenUSB = 0;
+    return 0;
+  }
+  if (ezusb::is_in_endpoint(ezusb::endpoint_address(usbII.data(), pipe))) {
+    request_bulk_read(handle, buffer);
+  } else {
+    request_bulk_write(handle, buffer);
+  }
+  return ldatalenUSB != 0 ? 1 : 0;
+}
+
+std::int32_t SendPIPEGen(Handle handle, void* buffer, std::uint32_t length, std::uint32_t pipe) {
+  ldatalenUSB = length;
+  return BulkTransferGen(handle, buffer, static_cast<std::uint8_t>(pipe));
+}
+
+std::uint32_t GetPIPEGen(Handle handle, void* buffer, std::uint32_t length, std::uint32_t pipe) {
+  ldatalenUSB = length;
+  BulkTransferGen(handle, buffer, static_cast<std::uint8_t>(pipe));
+  return ldatalenUSB;
+}
+
+std::uint32_t ticks_since(std::uint32_t start) {
+  const auto difference = static_cast<std::int32_t>(platform::tick_count() - start);
+  return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(difference)));
+}
+
+void WaitTempo(std::uint32_t ms) {
+  const std::uint32_t start = platform::tick_count();
+  std::uint32_t elapsed = 0;
+  while (elapsed < ms) elapsed = ticks_since(start);
+}
+
+}  // namespace device_link

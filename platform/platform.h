@@ -1,0 +1,51 @@
+// The seam between the Device link and the outside world: what the link needs of
+// the operating system and the EZ-USB driver, and nothing more. Each platform
+// folder implements these functions; the link never asks which one it runs on.
+#pragma once
+
+#include <cstdint>
+
+#include "ondaro.h"
+
+namespace platform {
+
+// A device handle as the platform gives it; `invalid_handle` means the open failed.
+using Handle = std::intptr_t;
+inline constexpr Handle invalid_handle = -1;
+
+using EventHandle = std::uintptr_t;
+
+// Laid out as the platform's overlapped record, which the driver requests carry.
+struct Overlapped {
+  std::uintptr_t internal;
+  std::uintptr_t internal_high;
+  std::uint32_t offset;
+  std::uint32_t offset_high;
+  EventHandle event;
+};
+
+// Opens a device path for writing, shared for writing, existing only, overlapped
+// I/O. Returns `invalid_handle` when nothing was opened.
+Handle open_device(const char* path);
+void close_handle(Handle handle);
+
+// One driver request. Completes before it returns; the count of bytes moved is
+// written to `returned`. The result is the request's own success flag.
+bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint32_t input_length,
+                       void* output, std::uint32_t output_length, std::uint32_t* returned,
+                       Overlapped* overlapped);
+
+// Milliseconds, unsigned 32-bit, wrapping.
+std::uint32_t tick_count();
+
+// A manual-reset event, not signalled; 0 when none could be made.
+EventHandle create_event();
+void reset_event(EventHandle event);
+void set_event(EventHandle event);
+
+// Byte length of a caller's Automation string; 0 for a null one.
+std::uint32_t string_byte_length(BSTR text);
+// Replaces `*target` (freeing the old string) by a copy of zero-terminated 16-bit text.
+void replace_string(BSTR* target, const OLECHAR* text);
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+// A driver object: what answers the EZ-USB requests for one opened device on
+// POSIX systems. The simulated instrument, the libusb driver and the capture
+// writer are drivers; every result is the count of bytes moved.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "ezusb.h"
+
+namespace posix {
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+
+  // Fills the pipe table (ezusb.h layout); returns the bytes written.
+  virtual std::uint32_t pipe_information(std::span<std::uint8_t> table) = 0;
+  virtual std::uint32_t device_descriptor(std::span<std::uint8_t> descriptor) = 0;
+  virtual std::uint32_t vendor_request(const ezusb::VendorRequest& request) = 0;
+  virtual std::uint32_t bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) = 0;
+  virtual std::uint32_t bulk_write(std::uint32_t pipe, std::span<const std::uint8_t> data) = 0;
+  virtual std::uint32_t anchor_download(std::uint16_t offset,
+                                        std::span<const std::uint8_t> data) = 0;
+
+  // The endpoint address of a pipe, or -1 when the pipe table has no such entry.
+  virtual int endpoint_of(std::uint32_t pipe) = 0;
+};
+
+// How an open resolves a device name: a shared driver for the rest of the
+// process (the simulated instrument) or one owned by the handle (a real device).
+struct OpenedDriver {
+  Driver* driver = nullptr;
+  std::unique_ptr<Driver> owned;
+};
+
+}  // namespace posix

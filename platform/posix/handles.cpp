@@ -1,0 +1,95 @@
+// The handle table: small positive integers, each naming the driver of one open.
+#include <array>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "ezusb.h"
+#include "platform.h"
+#include "posix.h"
+
+namespace platform {
+namespace {
+
+inline constexpr std::string_view device_prefix = "\\\\.\\";
+inline constexpr std::size_t max_open_handles = 64;
+
+std::array<posix::OpenedDriver, max_open_handles>& handle_table() {
+  static std::array<posix::OpenedDriver, max_open_handles> table;
+  return table;
+}
+
+posix::Driver* driver_of(Handle handle) {
+  if (handle < 1 || handle > static_cast<Handle>(max_open_handles)) return nullptr;
+  return handle_table()[static_cast<std::size_t>(handle - 1)].driver;
+}
+
+std::uint32_t dispatch(posix::Driver& driver, std::uint32_t code, const std::uint8_t* input,
+                       std::uint32_t input_length, std::uint8_t* output,
+                       std::uint32_t output_length, bool& understood) {
+  std::span<std::uint8_t> out(output, output == nullptr ? 0 : output_length);
+  understood = true;
+  switch (code) {
+    case ezusb::request_pipe_information:
+      return driver.pipe_information(out);
+    case ezusb::request_device_descriptor:
+      return driver.device_descriptor(out);
+    case ezusb::request_vendor:
+      if (input_length >= ezusb::vendor_request_size) {
+        return driver.vendor_request(ezusb::decode_vendor_request(input));
+      }
+      break;
+    case ezusb::request_bulk_read:
+      if (input_length >= 4) return driver.bulk_read(ezusb::read_u32(input), out);
+      break;
+    case ezusb::request_bulk_write:
+      if (input_length >= 4) return driver.bulk_write(ezusb::read_u32(input), out);
+      break;
+    case ezusb::request_anchor_download:
+      if (input_length >= 2) {
+        return driver.anchor_download(static_cast<std::uint16_t>(input[0] | input[1] << 8), out);
+      }
+      break;
+    default:
+      break;
+  }
+  understood = false;
+  return 0;
+}
+
+}  // namespace
+
+Handle open_device(const char* path) {
+  std::string_view text(path);
+  if (!text.starts_with(device_prefix)) return invalid_handle;
+  auto& table = handle_table();
+  for (std::size_t slot = 0; slot < table.size(); ++slot) {
+    if (table[slot].driver != nullptr) continue;
+    auto opened = posix::resolve_device_name(text.substr(device_prefix.size()));
+    if (opened.driver == nullptr) return invalid_handle;
+    table[slot] = std::move(opened);
+    return static_cast<Handle>(slot + 1);
+  }
+  return invalid_handle;
+}
+
+void close_handle(Handle handle) {
+  if (driver_of(handle) != nullptr) handle_table()[static_cast<std::size_t>(handle - 1)] = {};
+}
+
+bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint32_t input_length,
+                       void* output, std::uint32_t output_length, std::uint32_t* returned,
+                       Overlapped* /*overlapped*/) {
+  posix::Driver* driver = driver_of(handle);
+  bool understood = false;
+  std::uint32_t count = 0;
+  if (driver != nullptr && (input != nullptr || input_length == 0)) {
+    count = dispatch(*driver, code, static_cast<const std::uint8_t*>(input),
+                     input == nullptr ? 0 : input_length, static_cast<std::uint8_t*>(output),
+                     output_length, understood);
+  }
+  if (returned != nullptr) *returned = count;
+  return understood;
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+#include "instrument.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+namespace sim {
+namespace {
+
+inline constexpr std::uint8_t firmware_load_request = 0xA0;
+
+std::array<std::uint8_t, ezusb::device_descriptor_size> device_descriptor_bytes() {
+  return {18,   1,    0x00, 0x02,  // bLength, DEVICE, bcdUSB 2.00
+          0xFF, 0xFF, 0xFF, 64,    // vendor-specific class, EP0 packet size
+          0xB4, 0x04, 0x13, 0x86,  // idVendor 0x04B4, idProduct 0x8613
+          0x00, 0x01, 0,    0,     // bcdDevice 1.00, no strings
+          0,    1};                // no serial, one configuration
+}
+
+}  // namespace
+
+Instrument::Instrument(const Options& options) : firmware_(options) {}
+
+Request& Instrument::record(RequestKind kind, std::uint32_t length) {
+  Request& request = requests_.emplace_back();
+  request.kind = kind;
+  request.length = length;
+  request.cpu_held = firmware_.cpu_held();
+  request.time = Firmware::Clock::now();
+  return request;
+}
+
+std::uint32_t Instrument::pipe_information(std::span<std::uint8_t> table) {
+  std::array<std::uint8_t, ezusb::interface_information_size> bytes{};
+  const std::uint16_t packet_size = options().speed == BusSpeed::full ? 64 : 512;
+  const auto pipes = static_cast<std::uint32_t>(std::size(pipe_endpoints));
+  const auto length = static_cast<std::uint16_t>(ezusb::pipe_entry_offset(pipes));
+  bytes[0] = static_cast<std::uint8_t>(length);
+  bytes[1] = static_cast<std::uint8_t>(length >> 8);
+  bytes[5] = 0xFF;  // interface class: vendor-specific
+  ezusb::write_u32(&bytes[ezusb::pipe_count_offset], pipes);
+  for (std::uint32_t pipe = 0; pipe < pipes; ++pipe) {
+    std::uint8_t* entry = &bytes[ezusb::pipe_entry_offset(pipe)];
+    entry[0] = static_cast<std::uint8_t>(packet_size);
+    entry[1] = static_cast<std::uint8_t>(packet_size >> 8);
+    entry[2] = pipe_endpoints[pipe];
+    ezusb::write_u32(entry + 4, ezusb::pipe_type_bulk);
+    ezusb::write_u32(entry + 12, 65536);  // maximum transfer size
+  }
+  const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(length, table.size()));
+  std::copy_n(bytes.begin(), count, table.begin());
+  Request& request = record(RequestKind::pipe_information, static_cast<std::uint32_t>(table.size()));
+  request.count = count;
+  request.data.assign(bytes.begin(), bytes.begin() + count);
+  return count;
+}
+
+std::uint32_t Instrument::device_descriptor(std::span<std::uint8_t> descriptor) {
+  const auto bytes = device_descriptor_bytes();
+  const auto count = static_cast<std::uint32_t>(std::min(bytes.size(), descriptor.size()));
+  std::copy_n(bytes.begin(), count, descriptor.begin());
+  Request& request =
+      record(RequestKind::device_descriptor, static_cast<std::uint32_t>(descriptor.size()));
+  request.count = count;
+  request.data.assign(bytes.begin(), bytes.begin() + count);
+  return count;
+}
+
+std::uint32_t Instrument::vendor_request(const ezusb::VendorRequest& vendor) {
+  Request& request = record(RequestKind::vendor, vendor.length);
+  request.address = vendor.value;
+  request.data = {vendor.data};
+  if (vendor.request == firmware_load_request && vendor.direction == 0 && vendor.length >= 1) {
+    request.count = firmware_.write_memory(vendor.value, std::span(&vendor.data, 1));
+  }
+  return request.count;
+}
+
+std::uint32_t Instrument::bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) {
+  Request& request = record(RequestKind::bulk_read, static_cast<std::uint32_t>(buffer.size()));
+  request.pipe = pipe;
+  const int endpoint = endpoint_of(pipe);
+  if (endpoint < 0 || !options().link_up) return 0;
+  request.endpoint = static_cast<std::uint8_t>(endpoint);
+  request.count = firmware_.send(request.endpoint, buffer);
+  request.data.assign(buffer.begin(), buffer.begin() + request.count);
+  return request.count;
+}
+
+std::uint32_t Instrument::bulk_write(std::uint32_t pipe, std::span<const std::uint8_t> data) {
+  Request& request = record(RequestKind::bulk_write, static_cast<std::uint32_t>(data.size()));
+  request.pipe = pipe;
+  request.data.assign(data.begin(), data.end());
+  const int endpoint = endpoint_of(pipe);
+  if (endpoint < 0 || !options().link_up) return 0;
+  request.endpoint = static_cast<std::uint8_t>(endpoint);
+  request.count = firmware_.receive(request.endpoint, data);
+  return request.count;
+}
+
+std::uint32_t Instrument::anchor_download(std::uint16_t offset,
+                                          std::span<const std::uint8_t> data) {
+  Request& request = record(RequestKind::anchor_download, static_cast<std::uint32_t>(data.size()));
+  request.address = offset;
+  request.data.assign(data.begin(), data.end());
+  request.count = firmware_.write_memory(offset, data);
+  return request.count;
+}
+
+int Instrument::endpoint_of(std::uint32_t pipe) {
+  if (pipe >= std::size(pipe_endpoints)) return -1;
+  return pipe_endpoints[pipe];
+}
+
+}  // namespace sim

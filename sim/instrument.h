@@ -1,0 +1,62 @@
+// A simulated instrument: the firmware model behind the EZ-USB driver requests,
+// with the default pipe table and a record of every request for inspection.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "driver.h"
+#include "firmware.h"
+
+namespace sim {
+
+enum class RequestKind {
+  pipe_information,
+  device_descriptor,
+  vendor,
+  bulk_read,
+  bulk_write,
+  anchor_download,
+};
+
+struct Request {
+  RequestKind kind;
+  std::uint32_t pipe = 0;        // bulk requests
+  std::uint8_t endpoint = 0;     // bulk requests
+  std::uint16_t address = 0;     // vendor value, anchor offset
+  std::uint32_t length = 0;      // bytes asked for
+  std::uint32_t count = 0;       // bytes moved
+  std::vector<std::uint8_t> data;  // bytes sent, or bytes received
+  bool cpu_held = false;         // at the moment of the request
+  Firmware::Clock::time_point time;
+};
+
+class Instrument final : public posix::Driver {
+ public:
+  explicit Instrument(const Options& options);
+
+  std::uint32_t pipe_information(std::span<std::uint8_t> table) override;
+  std::uint32_t device_descriptor(std::span<std::uint8_t> descriptor) override;
+  std::uint32_t vendor_request(const ezusb::VendorRequest& request) override;
+  std::uint32_t bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) override;
+  std::uint32_t bulk_write(std::uint32_t pipe, std::span<const std::uint8_t> data) override;
+  std::uint32_t anchor_download(std::uint16_t offset, std::span<const std::uint8_t> data) override;
+  int endpoint_of(std::uint32_t pipe) override;
+
+  Firmware& firmware() { return firmware_; }
+  Options& options() { return firmware_.options(); }
+  const std::vector<Request>& requests() const { return requests_; }
+  void clear_requests() { requests_.clear(); }
+
+ private:
+  Request& record(RequestKind kind, std::uint32_t length);
+
+  Firmware firmware_;
+  std::vector<Request> requests_;
+};
+
+// The default pipe table: pipe 0 bulk OUT 0x02, pipe 1 bulk OUT 0x01, pipe 2 bulk IN 0x81.
+inline constexpr std::uint8_t pipe_endpoints[] = {data_endpoint, command_endpoint, reply_endpoint};
+
+}  // namespace sim
