@@ -1,0 +1,50 @@
+// Small helpers shared by the test suites.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ondaro.h"
+
+namespace test {
+
+// An owned Automation string.
+class Bstr {
+ public:
+  explicit Bstr(BSTR text = nullptr) : text_(text) {}
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr() { ondaro_bstr_free(text_); }
+  BSTR get() const { return text_; }
+  BSTR* address() { return &text_; }
+
+ private:
+  BSTR text_;
+};
+
+// 8-bit text, as a Visual Basic caller passes it.
+inline Bstr narrow(std::string_view text) {
+  return Bstr(ondaro_bstr_from_bytes(text.data(), static_cast<std::uint32_t>(text.size())));
+}
+
+// 16-bit text, as a C caller passes it.
+inline Bstr wide(std::u16string_view text) {
+  return Bstr(ondaro_bstr_from_bytes(text.data(), static_cast<std::uint32_t>(text.size() * 2)));
+}
+
+// The bytes of an Automation string.
+inline std::string bytes_of(BSTR text) {
+  return std::string(reinterpret_cast<const char*>(text), ondaro_bstr_byte_length(text));
+}
+
+// A simulated instrument's name that no other test uses: each test runs in a
+// process of its own, but capture files and names must still not collide.
+inline std::string unique_sim_name(std::string_view options = {}) {
+  static int counter = 0;
+  std::string name = "sim,version=t" + std::to_string(++counter);
+  if (!options.empty()) name += "," + std::string(options);
+  return name;
+}
+
+}  // namespace test
