@@ -49,7 +49,8 @@ std::uint32_t Instrument::pipe_information(std::span<std::uint8_t> table) {
   }
   const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(length, table.size()));
   std::copy_n(bytes.begin(), count, table.begin());
-  Request& request = record(RequestKind::pipe_information, static_cast<std::uint32_t>(table.size()));
+  Request& request =
+      record(RequestKind::pipe_information, static_cast<std::uint32_t>(table.size()));
   request.count = count;
   request.data.assign(bytes.begin(), bytes.begin() + count);
   return count;

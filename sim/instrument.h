@@ -22,13 +22,13 @@ enum class RequestKind {
 
 struct Request {
   RequestKind kind;
-  std::uint32_t pipe = 0;        // bulk requests
-  std::uint8_t endpoint = 0;     // bulk requests
-  std::uint16_t address = 0;     // vendor value, anchor offset
-  std::uint32_t length = 0;      // bytes asked for
-  std::uint32_t count = 0;       // bytes moved
+  std::uint32_t pipe = 0;          // bulk requests
+  std::uint8_t endpoint = 0;       // bulk requests
+  std::uint16_t address = 0;       // vendor value, anchor offset
+  std::uint32_t length = 0;        // bytes asked for
+  std::uint32_t count = 0;         // bytes moved
   std::vector<std::uint8_t> data;  // bytes sent, or bytes received
-  bool cpu_held = false;         // at the moment of the request
+  bool cpu_held = false;           // at the moment of the request
   Firmware::Clock::time_point time;
 };
 
