@@ -28,6 +28,13 @@ class Driver {
   virtual int endpoint_of(std::uint32_t pipe) = 0;
 };
 
+// One raw EZ-USB request, as a control code with its input and output buffers,
+// answered by `driver`: the count of bytes moved. `understood` is false for a
+// code it does not know or an input too short for the code; the count is then 0.
+std::uint32_t answer_request(Driver& driver, std::uint32_t code, const std::uint8_t* input,
+                             std::uint32_t input_length, std::uint8_t* output,
+                             std::uint32_t output_length, bool& understood);
+
 // How an open resolves a device name: a shared driver for the rest of the
 // process (the simulated instrument) or one owned by the handle (a real device).
 struct OpenedDriver {

@@ -1,10 +1,7 @@
 // The handle table: small positive integers, each naming the driver of one open.
 #include <array>
-#include <cstring>
-#include <span>
 #include <string_view>
 
-#include "ezusb.h"
 #include "platform.h"
 #include "posix.h"
 
@@ -22,39 +19,6 @@ std::array<posix::OpenedDriver, max_open_handles>& handle_table() {
 posix::Driver* driver_of(Handle handle) {
   if (handle < 1 || handle > static_cast<Handle>(max_open_handles)) return nullptr;
   return handle_table()[static_cast<std::size_t>(handle - 1)].driver;
-}
-
-std::uint32_t dispatch(posix::Driver& driver, std::uint32_t code, const std::uint8_t* input,
-                       std::uint32_t input_length, std::uint8_t* output,
-                       std::uint32_t output_length, bool& understood) {
-  std::span<std::uint8_t> out(output, output == nullptr ? 0 : output_length);
-  understood = true;
-  switch (code) {
-    case ezusb::request_pipe_information:
-      return driver.pipe_information(out);
-    case ezusb::request_device_descriptor:
-      return driver.device_descriptor(out);
-    case ezusb::request_vendor:
-      if (input_length >= ezusb::vendor_request_size) {
-        return driver.vendor_request(ezusb::decode_vendor_request(input));
-      }
-      break;
-    case ezusb::request_bulk_read:
-      if (input_length >= 4) return driver.bulk_read(ezusb::read_u32(input), out);
-      break;
-    case ezusb::request_bulk_write:
-      if (input_length >= 4) return driver.bulk_write(ezusb::read_u32(input), out);
-      break;
-    case ezusb::request_anchor_download:
-      if (input_length >= 2) {
-        return driver.anchor_download(static_cast<std::uint16_t>(input[0] | input[1] << 8), out);
-      }
-      break;
-    default:
-      break;
-  }
-  understood = false;
-  return 0;
 }
 
 }  // namespace
@@ -84,9 +48,9 @@ bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint
   bool understood = false;
   std::uint32_t count = 0;
   if (driver != nullptr && (input != nullptr || input_length == 0)) {
-    count = dispatch(*driver, code, static_cast<const std::uint8_t*>(input),
-                     input == nullptr ? 0 : input_length, static_cast<std::uint8_t*>(output),
-                     output_length, understood);
+    count = posix::answer_request(*driver, code, static_cast<const std::uint8_t*>(input),
+                                  input == nullptr ? 0 : input_length,
+                                  static_cast<std::uint8_t*>(output), output_length, understood);
   }
   if (returned != nullptr) *returned = count;
   return understood;
