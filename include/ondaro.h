@@ -12,8 +12,10 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#include <oleauto.h>
+/* wtypes.h first: oleauto.h needs the Windows types it brings. */
 #include <wtypes.h>
+
+#include <oleauto.h>
 #define ONDARO_EXPORT
 #define VB_DECL __stdcall
 #define VC_DECL __cdecl

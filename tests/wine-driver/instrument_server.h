@@ -1,0 +1,34 @@
+// The test program's end of the relay driver: a named-pipe server, run by
+// threads of this process, that answers every request on the driver's device
+// objects with the simulated instrument plugged into that device.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace instrument_server {
+
+// Starts listening for the driver; false when the pipe cannot be made.
+bool start();
+
+// Plugs the simulated instrument that `name` opens ("sim,KEY=VALUE...", see
+// sim::open_instrument) into `device`, in place of the one before. False, and
+// nothing plugged, for a name that opens no instrument.
+bool plug(std::uint32_t device, std::string_view name);
+
+// Leaves `device` without an instrument: the driver then refuses to open it.
+void unplug(std::uint32_t device);
+
+// The handles of `device` that the driver opened, and how many of them it has
+// closed again. Wine closes a handle some time after CloseHandle returns.
+struct Connections {
+  std::uint32_t opened = 0;
+  std::uint32_t closed = 0;
+};
+Connections connections(std::uint32_t device);
+
+// Waits until every handle opened on `device` is closed; false after
+// `timeout_ms` milliseconds without.
+bool wait_until_closed(std::uint32_t device, std::uint32_t timeout_ms);
+
+}  // namespace instrument_server

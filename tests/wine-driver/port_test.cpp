@@ -1,0 +1,182 @@
+// Opening, closing and the three queries of each DLL, through the relay driver.
+#include <array>
+#include <string>
+
+#include "ezusb.h"
+#include "wine_support.h"
+
+namespace {
+
+using sim::RequestKind;
+using wine_test::Bstr;
+
+class Port : public wine_test::BothDlls {};
+
+TEST_P(Port, LoadingAndUnloadingSendsNothing) {
+  sim::Instrument& instrument = plug();
+  const auto before = instrument_server::connections(0);
+  { wine_test::Dll again(GetParam()); }
+  EXPECT_TRUE(instrument.requests().empty());
+  EXPECT_EQ(instrument_server::connections(0).opened, before.opened);
+}
+
+TEST_P(Port, OpenReadsPipeTableDescriptorAndPacketSize) {
+  for (const bool c_flavour : {false, true}) {
+    SCOPED_TRACE(c_flavour ? "_SetPortOpen" : "SetPortOpen");
+    sim::Instrument& instrument = plug();
+    const auto before = instrument_server::connections(0);
+    const std::int32_t handle = c_flavour ? open_c() : open_vb();
+    ASSERT_GT(handle, 0);
+    const auto& requests = instrument.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].kind, RequestKind::pipe_information);
+    EXPECT_EQ(requests[0].length, ezusb::interface_information_size);
+    EXPECT_EQ(requests[1].kind, RequestKind::device_descriptor);
+    EXPECT_EQ(requests[1].length, ezusb::device_descriptor_size);
+    EXPECT_EQ(requests[2].kind, RequestKind::bulk_write);
+    EXPECT_EQ(requests[2].pipe, 1u);
+    ASSERT_EQ(requests[2].data.size(), 64u);
+    EXPECT_EQ(requests[2].data[0], 15) << "the bus-speed query";
+    EXPECT_EQ(requests[3].kind, RequestKind::bulk_read);
+    EXPECT_EQ(requests[3].pipe, 2u);
+    EXPECT_EQ(requests[3].length, 64u);
+    EXPECT_EQ(instrument_server::connections(0).opened, before.opened + 1);
+    EXPECT_EQ(dll().DefineUSB(handle), 512);
+    EXPECT_EQ(dll().SetPortClose(handle), 1);
+  }
+  EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000)) << "the closes reached the driver";
+}
+
+TEST_P(Port, BusSpeedSetsPacketSize) {
+  plug("speed=full");
+  const std::int32_t full = open_vb();
+  EXPECT_EQ(dll().DefineUSB(full), 64);
+  EXPECT_EQ(dll()._DefineUSB(full), 64);
+  plug("speed=high");
+  const std::int32_t high = open_c();
+  EXPECT_EQ(dll().DefineUSB(high), 512);
+  EXPECT_EQ(dll()._DefineUSB(high), 512);
+  dll().SetPortClose(full);
+  dll().SetPortClose(high);
+}
+
+TEST_P(Port, SilentFirmwareStillOpens) {
+  sim::Instrument& instrument = plug("reply=none");
+  const std::int32_t handle = open_vb();
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(instrument.requests().size(), 4u) << "the bus-speed reply was still asked for";
+  EXPECT_EQ(dll().DefineUSB(handle), 0);
+  EXPECT_EQ(dll()._DefineUSB(handle), 0);
+  dll().SetPortClose(handle);
+}
+
+TEST_P(Port, RefusesNamesThatOpenNoDeviceObject) {
+  for (const char* name : {"", "Ezusb-7", "nothing-here"}) {
+    EXPECT_EQ(dll().SetPortOpen(wine_test::narrow(name).get()), 0) << name;
+    EXPECT_EQ(dll()._SetPortOpen(wine_test::wide(name).get()), 0) << name;
+  }
+  EXPECT_EQ(dll().SetPortOpen(nullptr), 0);
+  EXPECT_EQ(dll()._SetPortOpen(nullptr), 0);
+}
+
+TEST_P(Port, CloseIsAlwaysOne) {
+  sim::Instrument& instrument = open();
+  const std::int32_t closed = handle_;
+  handle_ = 0;
+  EXPECT_EQ(dll()._SetPortClose(closed), 1);
+  EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000));
+  EXPECT_EQ(dll().DefineUSB(closed), 0) << "a closed handle reaches no instrument";
+  EXPECT_TRUE(instrument.requests().empty());
+  EXPECT_EQ(dll().SetPortClose(closed), 1);
+  EXPECT_EQ(dll().SetPortClose(0), 1);
+  EXPECT_EQ(dll()._SetPortClose(-1), 1);
+}
+
+TEST_P(Port, StatusByteWidensAsSigned) {
+  const struct {
+    const char* options;
+    std::int32_t expected;
+  } cases[] = {{"status=1", 1},    {"status=127", 127}, {"status=128", -128},
+               {"status=255", -1}, {"reply=none", 0},   {"link=down", 0}};
+  for (const auto& each : cases) {
+    open(each.options);
+    EXPECT_EQ(dll()._IsBusy(handle_), each.expected) << each.options;
+    close();
+  }
+}
+
+TEST_P(Port, StatusQuerySendsTheQueryThenReadsTheReply) {
+  sim::Instrument& instrument = open();
+  dll()._IsBusy(handle_);
+  const auto& requests = instrument.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].kind, RequestKind::bulk_write);
+  ASSERT_EQ(requests[0].data.size(), 64u);
+  EXPECT_EQ(requests[0].data[0], 21);
+  EXPECT_EQ(requests[1].kind, RequestKind::bulk_read);
+  EXPECT_EQ(requests[1].pipe, 2u);
+  close();
+}
+
+// GetVersionSysteme's string, made by oleaut32: the reply read as 16-bit text
+// up to the first zero character.
+TEST_P(Port, VersionAsAutomationString) {
+  const struct {
+    std::string version;
+    std::string bytes;
+  } cases[] = {
+      {"ABCD", "ABCD"},
+      {"ABC", std::string("ABC\0", 4)},
+      {"", ""},
+      {std::string(32, 'v'), std::string(32, 'v')},
+      {std::string(70, 'w'), std::string(64, 'w')},  // no terminator in the 64-byte reply
+  };
+  for (const auto& each : cases) {
+    sim::Instrument& instrument = open();
+    instrument.options().version = each.version;
+    Bstr text = wine_test::narrow("old");
+    EXPECT_EQ(dll().GetVersionSysteme(handle_, text.address()), 1) << each.version;
+    EXPECT_EQ(text.bytes(), each.bytes) << each.version;
+    close();
+  }
+}
+
+TEST_P(Port, VersionIntoACharacterBufferTakesTheBytesThatArrived) {
+  const struct {
+    const char* options;
+    std::size_t count;
+  } cases[] = {{"reply=full", 64}, {"reply=10", 10}, {"reply=1", 1}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.options);
+    sim::Instrument& instrument = open(each.options);
+    instrument.options().version = "V1.2";
+    std::array<char, 80> buffer;
+    buffer.fill('#');
+    EXPECT_EQ(dll()._GetVersion(handle_, buffer.data()), 1);
+    std::string expected = std::string("V1.2").substr(0, each.count);
+    expected.resize(each.count, '\0');
+    EXPECT_EQ(std::string(buffer.data(), each.count), expected);
+    EXPECT_EQ(buffer[each.count], '\0');
+    EXPECT_EQ(buffer[each.count + 1], '#') << "nothing past the count and its zero byte";
+    close();
+  }
+}
+
+TEST_P(Port, FailedVersionQueryLeavesTheCallersStorageAlone) {
+  for (const char* options : {"reply=none", "link=down"}) {
+    open(options);
+    Bstr text = wine_test::narrow("old");
+    const BSTR before = text.get();
+    EXPECT_EQ(dll().GetVersionSysteme(handle_, text.address()), 0) << options;
+    EXPECT_EQ(text.get(), before);
+    EXPECT_EQ(text.bytes(), "old");
+    char buffer[65] = "untouched";
+    EXPECT_EQ(dll()._GetVersion(handle_, buffer), 0) << options;
+    EXPECT_STREQ(buffer, "untouched");
+    close();
+  }
+}
+
+ONDARO_INSTANTIATE_FOR_BOTH_DLLS(Port);
+
+}  // namespace
