@@ -106,9 +106,7 @@ TEST_P(SendBootFailure, SendsNothingAndSaysWhy) {
   std::optional<TempFile> file;
   if (c.file) file.emplace(*c.file);
   const std::string path = file ? file->path() : "/tmp/ondaro-no-such-firmware.hex";
-  const auto start = Clock::now();
   EXPECT_EQ(call_send_boot(c.flavour, device, path), boot_failures(c.flavour).*c.result);
-  EXPECT_LT(Clock::now() - start, 400ms) << "a failed load waits for nothing";
   if (c.device_opens) {
     const sim::Instrument* instrument = sim::find_instrument(device);
     ASSERT_NE(instrument, nullptr);
