@@ -127,7 +127,7 @@ void CaptureDriver::write_record(const Transfer& transfer, char type, std::int32
   } else {
     put(record, 0, 8);
   }
-  put(record, 0, 16);  // interval, start frame, transfer flags, descriptor count
+  record.insert(record.end(), 16, 0);  // interval, start frame, transfer flags, descriptor count
   record.insert(record.end(), data.begin(), data.end());
   write_all(file_, record);
 }
