@@ -79,12 +79,12 @@ TEST_P(TestBusyGivesUp, WhenNoReadyStatusComesWithinTheLimit) {
   ASSERT_TRUE(port.is_open());
   send_sample_chunk(port);
 
+  const auto called = std::chrono::steady_clock::now();
   EXPECT_EQ(TestBusy(port.handle(), 20), 0);
+  // Whole ticks of 1 ms: 20 of them take more than 19 ms.
+  EXPECT_GE(std::chrono::steady_clock::now() - called, 19ms);
 
-  const auto& requests = port.requests();
-  // The last query ends once the limit has passed (less a scheduling margin).
-  EXPECT_GE(requests.back().time - requests.front().time, 15ms);
-  EXPECT_THAT(status_replies(requests), testing::Each(testing::Le(0)));
+  EXPECT_THAT(status_replies(port.requests()), testing::Each(testing::Le(0)));
 }
 
 // An unreadable reply counts as not ready.
@@ -100,7 +100,10 @@ TEST_P(HandshakeTimeOut, EndsTheUploadAfterTheFirstChunk) {
   ASSERT_TRUE(port.is_open());
   auto record = make_record(40, 7, 70000);
 
+  const auto called = std::chrono::steady_clock::now();
   EXPECT_EQ(LanceGenerateurGen(port.handle(), 1, record.get()), device_link::upload_interrupted);
+  // More than 99 ms after the marker and more than 499 ms of handshake, in whole ticks.
+  EXPECT_GE(std::chrono::steady_clock::now() - called, 598ms);
 
   // NbreData still counts the chunk that was sent; the clamps stay written back.
   EXPECT_EQ(record->NbreData, 40);
@@ -117,7 +120,6 @@ TEST_P(HandshakeTimeOut, EndsTheUploadAfterTheFirstChunk) {
   }
   EXPECT_EQ(words.size() % 2, 0u);
   EXPECT_GE(gap_after(requests, 0), marker_wait_at_least);
-  EXPECT_GE(requests.back().time - requests[1].time, 490ms);
   const sim::Firmware& firmware = port.instrument().firmware();
   EXPECT_TRUE(firmware.uploading());
   EXPECT_FALSE(firmware.playback().playing);

@@ -55,7 +55,8 @@ using Waveform = int32_t (*)(int32_t, int32_t, DATA_GENERATEUR*);
 
 class Library {
  public:
-  explicit Library(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+  explicit Library(const char* path)
+      : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
   ~Library() {
     if (handle_ != nullptr) dlclose(handle_);
   }
