@@ -74,7 +74,7 @@ void upload_beyond_waits(benchmark::State& state, Upload upload, const char* dev
   state.counters["beyond_share_pct"] = 100.0 * Micro(beyond).count() / Micro(waits).count();
 }
 
-// The peer: the protocol's waits alone, as many as the upload has.
+// The peer: the protocol's waits alone, two for a full upload, one for a compact one.
 void protocol_waits(benchmark::State& state) {
   for (auto _ : state) {
     for (std::int64_t i = 0; i < state.range(0); ++i) {
@@ -83,26 +83,38 @@ void protocol_waits(benchmark::State& state) {
   }
 }
 
-BENCHMARK_CAPTURE(upload_beyond_waits, full_16000_samples_512_byte_packets,
-                  full_generator::LanceGenerateurGen, "sim,speed=high,busy=0", 16000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(upload_beyond_waits, full_16000_samples_64_byte_packets,
-                  full_generator::LanceGenerateurGen, "sim,speed=full,busy=0", 16000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(protocol_waits)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(protocol_waits)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_CAPTURE(upload_beyond_waits, compact_10240_samples_512_byte_packets,
-                  compact_generator::LanceGenerateurGen, "sim,speed=high,busy=0", 10240)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(upload_beyond_waits, compact_10240_samples_64_byte_packets,
-                  compact_generator::LanceGenerateurGen, "sim,speed=full,busy=0", 10240)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(protocol_waits)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+struct UploadCase {
+  const char* name;
+  Upload upload;
+  const char* device;
+  std::int32_t count;
+};
+
+// Each beside its peer: the full upload has two waits, the compact one one.
+const UploadCase upload_cases[] = {
+    {"full_16000_samples/512_byte_packets", full_generator::LanceGenerateurGen,
+     "sim,speed=high,busy=0", 16000},
+    {"full_16000_samples/64_byte_packets", full_generator::LanceGenerateurGen,
+     "sim,speed=full,busy=0", 16000},
+    {"compact_10240_samples/512_byte_packets", compact_generator::LanceGenerateurGen,
+     "sim,speed=high,busy=0", 10240},
+    {"compact_10240_samples/64_byte_packets", compact_generator::LanceGenerateurGen,
+     "sim,speed=full,busy=0", 10240},
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const UploadCase& c : upload_cases) {
+    benchmark::RegisterBenchmark(c.name, upload_beyond_waits, c.upload, c.device, c.count)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
