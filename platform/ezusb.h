@@ -40,6 +40,30 @@ inline void write_u32(std::uint8_t* bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+inline void write_u16(std::uint8_t* bytes, std::uint16_t value) {
+  bytes[0] = static_cast<std::uint8_t>(value);
+  bytes[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// What a driver reports for one pipe; the pipe handle and flags stay 0.
+struct PipeEntry {
+  std::uint16_t maximum_packet_size;
+  std::uint8_t endpoint;
+  std::uint8_t interval;
+  std::uint32_t type;
+  std::uint32_t maximum_transfer_size;
+};
+inline constexpr std::uint32_t default_maximum_transfer_size = 65536;
+
+inline void write_pipe_entry(std::uint8_t* table, std::uint32_t pipe, const PipeEntry& entry) {
+  std::uint8_t* bytes = table + pipe_entry_offset(pipe);
+  write_u16(bytes, entry.maximum_packet_size);
+  bytes[2] = entry.endpoint;
+  bytes[3] = entry.interval;
+  write_u32(bytes + 4, entry.type);
+  write_u32(bytes + 12, entry.maximum_transfer_size);
+}
+
 inline std::uint32_t pipe_count(const std::uint8_t* table) {
   return read_u32(table + pipe_count_offset);
 }

@@ -93,6 +93,13 @@ std::unique_ptr<CaptureDriver> CaptureDriver::create(const std::string& path,
   return std::unique_ptr<CaptureDriver>(new CaptureDriver(file, inner));
 }
 
+std::unique_ptr<CaptureDriver> CaptureDriver::create(const std::string& path,
+                                                     std::unique_ptr<posix::Driver> inner) {
+  auto capture = create(path, *inner);
+  if (capture) capture->owned_inner_ = std::move(inner);
+  return capture;
+}
+
 CaptureDriver::~CaptureDriver() { ::close(file_); }
 
 void CaptureDriver::write_record(const Transfer& transfer, char type, std::int32_t status,
@@ -127,7 +134,8 @@ void CaptureDriver::write_record(const Transfer& transfer, char type, std::int32
   } else {
     put(record, 0, 8);
   }
-  put(record, 0, 16);  // interval, start frame, transfer flags, descriptor count
+  put(record, 0, 8);  // interval, start frame
+  put(record, 0, 8);  // transfer flags, descriptor count
   record.insert(record.end(), data.begin(), data.end());
   write_all(file_, record);
 }

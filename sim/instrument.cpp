@@ -9,6 +9,8 @@ namespace {
 
 inline constexpr std::uint8_t firmware_load_request = 0xA0;
 
+}  // namespace
+
 std::array<std::uint8_t, ezusb::device_descriptor_size> device_descriptor_bytes() {
   return {18,   1,    0x00, 0x02,  // bLength, DEVICE, bcdUSB 2.00
           0xFF, 0xFF, 0xFF, 64,    // vendor-specific class, EP0 packet size
@@ -16,8 +18,6 @@ std::array<std::uint8_t, ezusb::device_descriptor_size> device_descriptor_bytes(
           0x00, 0x01, 0,    0,     // bcdDevice 1.00, no strings
           0,    1};                // no serial, one configuration
 }
-
-}  // namespace
 
 Instrument::Instrument(const Options& options) : firmware_(options) {}
 
@@ -40,12 +40,9 @@ std::uint32_t Instrument::pipe_information(std::span<std::uint8_t> table) {
   bytes[5] = 0xFF;  // interface class: vendor-specific
   ezusb::write_u32(&bytes[ezusb::pipe_count_offset], pipes);
   for (std::uint32_t pipe = 0; pipe < pipes; ++pipe) {
-    std::uint8_t* entry = &bytes[ezusb::pipe_entry_offset(pipe)];
-    entry[0] = static_cast<std::uint8_t>(packet_size);
-    entry[1] = static_cast<std::uint8_t>(packet_size >> 8);
-    entry[2] = pipe_endpoints[pipe];
-    ezusb::write_u32(entry + 4, ezusb::pipe_type_bulk);
-    ezusb::write_u32(entry + 12, 65536);  // maximum transfer size
+    ezusb::write_pipe_entry(bytes.data(), pipe,
+                            {packet_size, pipe_endpoints[pipe], 0, ezusb::pipe_type_bulk,
+                             ezusb::default_maximum_transfer_size});
   }
   const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(length, table.size()));
   std::copy_n(bytes.begin(), count, table.begin());
