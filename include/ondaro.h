@@ -12,9 +12,8 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-/* wtypes.h first: oleauto.h needs the Windows types it brings. */
 #include <wtypes.h>
-
+/* after wtypes.h, which it needs */
 #include <oleauto.h>
 #define ONDARO_EXPORT
 #define VB_DECL __stdcall
