@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "boot_call.h"
+#include "firmware_steps.h"
 #include "hex_text.h"
 #include "link_state.h"
 #include "port.h"
@@ -15,6 +16,7 @@
 
 namespace {
 
+using namespace firmware_testing;
 using hex_text::contiguous_records;
 using hex_text::data_record;
 using hex_text::end_of_file;
@@ -29,35 +31,6 @@ const char* flavour_name(BootFlavour flavour) {
 // The tick counter counts whole milliseconds, so a wait may end up to one
 // millisecond early on the steady clock.
 constexpr Clock::duration waited(std::chrono::milliseconds ms) { return ms - 1ms; }
-
-struct Step {
-  sim::RequestKind kind;
-  std::uint16_t address;
-  std::vector<std::uint8_t> data;
-  bool cpu_held;
-  bool operator==(const Step&) const = default;
-};
-
-void PrintTo(const Step& step, std::ostream* out) {
-  *out << (step.kind == sim::RequestKind::vendor ? "vendor" : "anchor") << " 0x" << std::hex
-       << step.address << std::dec << " " << step.data.size() << " bytes"
-       << (step.cpu_held ? " held" : "");
-}
-
-std::vector<Step> steps(const sim::Instrument& instrument) {
-  std::vector<Step> all;
-  for (const sim::Request& request : instrument.requests()) {
-    all.push_back({request.kind, request.address, request.data, request.cpu_held});
-  }
-  return all;
-}
-
-Step hold() { return {sim::RequestKind::vendor, 0xE600, {1}, false}; }
-Step release() { return {sim::RequestKind::vendor, 0xE600, {0}, true}; }
-
-Step anchor(std::uint16_t address, std::vector<std::uint8_t> data) {
-  return {sim::RequestKind::anchor_download, address, std::move(data), true};
-}
 
 std::vector<std::uint8_t> memory(sim::Instrument& instrument, std::uint32_t address,
                                  std::size_t count) {

@@ -97,36 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The packets of a whole upload ----------------------------------------------
 
-struct Chunks {
-  int repeat;
-  int bytes;
-};
-
-// Marker, each data chunk with the ready handshake after it, marker again, start.
-std::vector<std::string> full_road(std::vector<Chunks> chunks) {
-  std::vector<std::string> road{marker};
-  for (const Chunks& run : chunks) {
-    for (int i = 0; i < run.repeat; ++i) {
-      road.push_back("data " + std::to_string(run.bytes));
-      road.insert(road.end(), status_query.begin(), status_query.end());
-    }
-  }
-  road.push_back(marker);
-  road.push_back("command 3/64");
-  return road;
-}
-
-// Marker, the data chunks back to back, the five-byte start.
-std::vector<std::string> compact_road(std::vector<Chunks> chunks) {
-  std::vector<std::string> road{marker};
-  for (const Chunks& run : chunks) {
-    road.insert(road.end(), static_cast<std::size_t>(run.repeat),
-                "data " + std::to_string(run.bytes));
-  }
-  road.push_back("command 3/5");
-  return road;
-}
-
 struct SequenceCase {
   const Model* model;
   const char* options;
