@@ -121,15 +121,6 @@ TEST(SendBoot, TakesStringsOfFortyNineCharactersWhole) {
   }
 }
 
-// Segments in file order: 0x0000 (32 bytes, later partly overwritten), 0x3000
-// (above the RAM limit), an empty one at 0x0100, 0x1F00 running past the limit,
-// and 0x0008 over the first one.
-std::string mixed_firmware() {
-  return contiguous_records(0x0000, 16, 32) + contiguous_records(0x3000, 16, 16) +
-         data_record(0x0100, {}) + contiguous_records(0x1F00, 64, 512) +
-         data_record(0x0008, {0xC1, 0xC2}) + end_of_file;
-}
-
 TEST(SendBoot, HoldsTheCpuWritesTheSegmentsBelowTheLimitInTableOrderAndReleases) {
   const std::string other = unique_sim_name("boot");
   ASSERT_NE(device_link::open_port((other + ",speed=full").c_str()), 0);
@@ -143,13 +134,8 @@ TEST(SendBoot, HoldsTheCpuWritesTheSegmentsBelowTheLimitInTableOrderAndReleases)
   ASSERT_EQ(call_send_boot(BootFlavour::visual_basic, device, file.path()), 0);
 
   sim::Instrument& instrument = *sim::find_instrument(device);
-  std::vector<std::uint8_t> first = pattern_bytes(0, 32);
-  first[8] = 0xC1;
-  first[9] = 0xC2;
-  EXPECT_EQ(steps(instrument), (std::vector<Step>{hold(), anchor(0x0000, first), anchor(0x0100, {}),
-                                                  anchor(0x1F00, pattern_bytes(0x1F00, 512)),
-                                                  anchor(0x0008, {0xC1, 0xC2}), release()}));
-  EXPECT_EQ(memory(instrument, 0x0000, 32), first);
+  EXPECT_EQ(steps(instrument), mixed_firmware_steps());
+  EXPECT_EQ(memory(instrument, 0x0000, 32), mixed_firmware_steps()[1].data);
   EXPECT_EQ(memory(instrument, 0x1F00, 512), pattern_bytes(0x1F00, 512));
   EXPECT_EQ(memory(instrument, 0x3000, 16), std::vector<std::uint8_t>(16));
   EXPECT_FALSE(instrument.firmware().cpu_held());
