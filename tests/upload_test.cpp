@@ -121,25 +121,7 @@ TEST_P(SequenceTest, SendsMarkerChunksAndStartInOrder) {
   EXPECT_EQ(c.model->upload(port.handle(), 1, record.get()), upload_started);
 
   EXPECT_EQ(record->NbreData, 0);
-  const auto& requests = port.requests();
-  ASSERT_EQ(transcript(requests), c.road);
-  for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
-    if (describe(requests[i]) == marker) {
-      EXPECT_GE(gap_after(requests, i), marker_wait_at_least) << "after request " << i;
-    }
-  }
-  // The first samples of the record, in order, each padded to its width on the wire.
-  std::vector<std::uint8_t> expected;
-  for (std::size_t i = 0; i < c.samples_sent; ++i) {
-    expected.push_back(static_cast<std::uint8_t>(i % 200));
-    if (c.model->bytes_per_sample == 2) expected.push_back(0);
-  }
-  EXPECT_EQ(sample_bytes(requests), expected);
-  EXPECT_EQ(port.instrument().firmware().waveform(), expected);
-  const sim::Playback& playback = port.instrument().firmware().playback();
-  EXPECT_TRUE(playback.playing);
-  EXPECT_TRUE(playback.repeat);
-  EXPECT_EQ(playback.reload, 1000);
+  expect_whole_upload(port.instrument(), c.road, c.samples_sent, c.model->bytes_per_sample);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,10 @@
 // What the waveform operations put on the wire, in words: the requests a
 // simulated instrument took, the packet roads of whole uploads, and records
-// to upload. Shared by the tests of the Device link and of the built DLLs.
+// to upload, and the checks of a whole upload. Shared by the tests of the Device link and of the
+// built DLLs.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
@@ -95,6 +98,33 @@ inline std::vector<std::string> compact_road(std::vector<Chunks> chunks) {
   }
   road.push_back("command 3/5");
   return road;
+}
+
+// Checks an upload with Loop 1 and Reload 1000 of a record whose entry i is
+// i % 200: the road of its packets, the 100 ms after each marker, the first
+// `samples_sent` entries on the wire (each padded to its width) and in the
+// instrument, which plays them.
+inline void expect_whole_upload(sim::Instrument& instrument,
+                                const std::vector<std::string>& road, std::size_t samples_sent,
+                                std::size_t bytes_per_sample) {
+  const auto& requests = instrument.requests();
+  ASSERT_EQ(transcript(requests), road);
+  for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
+    if (describe(requests[i]) == marker) {
+      EXPECT_GE(gap_after(requests, i), marker_wait_at_least) << "after request " << i;
+    }
+  }
+  std::vector<std::uint8_t> expected;
+  for (std::size_t i = 0; i < samples_sent; ++i) {
+    expected.push_back(static_cast<std::uint8_t>(i % 200));
+    if (bytes_per_sample == 2) expected.push_back(0);
+  }
+  EXPECT_EQ(sample_bytes(requests), expected);
+  EXPECT_EQ(instrument.firmware().waveform(), expected);
+  const sim::Playback& playback = instrument.firmware().playback();
+  EXPECT_TRUE(playback.playing);
+  EXPECT_TRUE(playback.repeat);
+  EXPECT_EQ(playback.reload, 1000);
 }
 
 // How each generator puts a sample entry on the wire.

@@ -20,7 +20,8 @@ bool plug(std::uint32_t device, std::string_view name);
 void unplug(std::uint32_t device);
 
 // The handles of `device` that the driver opened, and how many of them it has
-// closed again. Wine closes a handle some time after CloseHandle returns.
+// closed again. Wine passes an open or a close on to the driver some time after
+// CreateFileA or CloseHandle returns; the next request on the handle comes after.
 struct Connections {
   std::uint32_t opened = 0;
   std::uint32_t closed = 0;

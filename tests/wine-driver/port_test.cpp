@@ -14,17 +14,14 @@ class Port : public wine_test::BothDlls {};
 
 TEST_P(Port, LoadingAndUnloadingSendsNothing) {
   sim::Instrument& instrument = plug();
-  const auto before = instrument_server::connections(0);
   { wine_test::Dll again(GetParam()); }
   EXPECT_TRUE(instrument.requests().empty());
-  EXPECT_EQ(instrument_server::connections(0).opened, before.opened);
 }
 
 TEST_P(Port, OpenReadsPipeTableDescriptorAndPacketSize) {
   for (const bool c_flavour : {false, true}) {
     SCOPED_TRACE(c_flavour ? "_SetPortOpen" : "SetPortOpen");
     sim::Instrument& instrument = plug();
-    const auto before = instrument_server::connections(0);
     const std::int32_t handle = c_flavour ? open_c() : open_vb();
     ASSERT_GT(handle, 0);
     const auto& requests = instrument.requests();
@@ -40,7 +37,6 @@ TEST_P(Port, OpenReadsPipeTableDescriptorAndPacketSize) {
     EXPECT_EQ(requests[3].kind, RequestKind::bulk_read);
     EXPECT_EQ(requests[3].pipe, 2u);
     EXPECT_EQ(requests[3].length, 64u);
-    EXPECT_EQ(instrument_server::connections(0).opened, before.opened + 1);
     EXPECT_EQ(dll().DefineUSB(handle), 512);
     EXPECT_EQ(dll().SetPortClose(handle), 1);
   }

@@ -1,5 +1,4 @@
-// The raw transfers, and starting and stopping the generator, of each DLL
-// through the relay driver.
+// The raw transfers of each DLL through the relay driver.
 #include <array>
 #include <cstring>
 #include <memory>
@@ -129,65 +128,6 @@ TEST_P(RawTransfers, NothingMovedIsAFailure) {
   EXPECT_EQ(instrument.requests().size(), 6u) << "each was still sent to the driver";
 }
 
-class StartStop : public wine_test::BothDlls {
- protected:
-  void SetUp() override {
-    BothDlls::SetUp();
-    record_ = std::make_unique<DATA_GENERATEUR>();
-  }
-  std::unique_ptr<DATA_GENERATEUR> record_;
-};
-
-// Both DLLs send the full 64-byte form, the record unclamped and untouched.
-TEST_P(StartStop, LanceRapideSendsTheFullStartCommand) {
-  auto check_flavour = [&](const char* flavour, auto start) {
-    SCOPED_TRACE(flavour);
-    sim::Instrument& instrument = open();
-    record_->NbreData = 5;
-    record_->BaseDeTemps = 7;
-    record_->Reload = 70000;
-    EXPECT_EQ(start(handle_, 0, record_.get()), 0);
-    EXPECT_EQ(start(handle_, 0x101, record_.get()), 0) << "Loop is the low 8 bits";
-    EXPECT_EQ(record_->NbreData, 5);
-    EXPECT_EQ(record_->BaseDeTemps, 7);
-    EXPECT_EQ(record_->Reload, 70000);
-    const auto& requests = instrument.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    std::vector<std::uint8_t> command(64, 0);
-    command[0] = 2;
-    command[1] = 7;
-    command[2] = 0x70;
-    command[3] = 0x11;
-    EXPECT_EQ(requests[0].pipe, 1u);
-    EXPECT_EQ(requests[0].data, command);
-    command[0] = 3;
-    EXPECT_EQ(requests[1].data, command);
-    EXPECT_TRUE(instrument.firmware().playback().playing);
-    EXPECT_TRUE(instrument.firmware().playback().repeat);
-    close();
-  };
-  check_flavour("VB", dll().LanceRapide);
-  check_flavour("C", dll()._LanceRapide);
-}
-
-TEST_P(StartStop, StopSendsTheStopCommandAndItsResult) {
-  sim::Instrument& instrument = open();
-  dll().LanceRapide(handle_, 1, record_.get());
-  EXPECT_EQ(dll().StopGenerateur(handle_), 1);
-  EXPECT_FALSE(instrument.firmware().playback().playing);
-  EXPECT_EQ(dll()._StopGenerateur(handle_), 1);
-  instrument.options().link_up = false;
-  EXPECT_EQ(dll().StopGenerateur(handle_), 0);
-  EXPECT_EQ(dll()._StopGenerateur(handle_), 0);
-  const auto& requests = instrument.requests();
-  ASSERT_EQ(requests.size(), 5u);
-  for (std::size_t i = 1; i < requests.size(); ++i) {
-    EXPECT_EQ(requests[i].pipe, 1u);
-    EXPECT_EQ(requests[i].data, std::vector<std::uint8_t>{4});
-  }
-}
-
 ONDARO_INSTANTIATE_FOR_BOTH_DLLS(RawTransfers);
-ONDARO_INSTANTIATE_FOR_BOTH_DLLS(StartStop);
 
 }  // namespace

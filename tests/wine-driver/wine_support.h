@@ -117,11 +117,11 @@ class Dll {
   HMODULE module_;
 };
 
-// A test on each DLL in turn, loaded afresh for the test (its link state zero),
-// with a new instrument plugged into the first device.
-class BothDlls : public ::testing::TestWithParam<const char*> {
+// A test of one DLL, loaded afresh for the test (its link state zero), that
+// plugs instruments into the first device and opens it.
+class DllTest : public ::testing::Test {
  protected:
-  void SetUp() override { dll_ = std::make_unique<Dll>(GetParam()); }
+  void load(const char* file) { dll_ = std::make_unique<Dll>(file); }
   void TearDown() override { close(); }
 
   Dll& dll() { return *dll_; }
@@ -147,6 +147,29 @@ class BothDlls : public ::testing::TestWithParam<const char*> {
 
  private:
   std::unique_ptr<Dll> dll_;
+};
+
+inline constexpr char ondaro_dll[] = "ondaro.dll";
+inline constexpr char ondarino_dll[] = "ondarino.dll";
+
+// A test of the DLL `file` alone.
+template <const char* file>
+class OneDll : public DllTest {
+ protected:
+  void SetUp() override { load(file); }
+};
+
+// A test of the DLL that each `Case` names in its field `dll`.
+template <typename Case>
+class DllCase : public DllTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  void SetUp() override { load(this->GetParam().dll); }
+};
+
+// The same test on each DLL in turn.
+class BothDlls : public DllTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override { load(GetParam()); }
 };
 
 #define ONDARO_INSTANTIATE_FOR_BOTH_DLLS(suite)                                                 \

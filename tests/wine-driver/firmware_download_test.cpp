@@ -1,0 +1,91 @@
+// The firmware download of each DLL through the relay driver: the CPU held,
+// the segments below 0x2000 written in table order, the CPU released; and the
+// calls that send nothing.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "firmware_steps.h"
+#include "hex_text.h"
+#include "wine_support.h"
+
+namespace {
+
+using namespace firmware_testing;
+using namespace std::chrono_literals;
+
+// A firmware file in the current folder under a short relative name (the
+// download takes paths of at most 49 characters), removed when the test ends.
+class FirmwareFile {
+ public:
+  explicit FirmwareFile(const std::string& text) {
+    static int counter = 0;
+    path_ = "firmware-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) +
+            ".hex";
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~FirmwareFile() { std::remove(path_.c_str()); }
+  FirmwareFile(const FirmwareFile&) = delete;
+  FirmwareFile& operator=(const FirmwareFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class FirmwareDownload : public wine_test::BothDlls {
+ protected:
+  // SendBOOT or _SendBOOT, each with its own kind of strings.
+  std::int32_t send_boot(bool c_flavour, const std::string& device, const std::string& path) {
+    if (c_flavour) {
+      return dll()._SendBOOT(wine_test::wide(device).get(), wine_test::wide(path).get());
+    }
+    return dll().SendBOOT(wine_test::narrow(device).get(), wine_test::narrow(path).get());
+  }
+};
+
+// One flavour per DLL: each load takes a second of the protocol's waits.
+TEST_P(FirmwareDownload, HoldsTheCpuWritesTheSegmentsBelowTheLimitAndReleases) {
+  const bool c_flavour = std::string(GetParam()) == "ondarino.dll";
+  sim::Instrument& instrument = plug();
+  const FirmwareFile file(mixed_firmware());
+
+  const auto start = sim::Firmware::Clock::now();
+  EXPECT_EQ(send_boot(c_flavour, wine_test::device_names[0], file.path()), 0);
+
+  EXPECT_EQ(steps(instrument), mixed_firmware_steps());
+  const auto& memory = instrument.firmware().memory();
+  EXPECT_EQ(std::vector<std::uint8_t>(memory.begin() + 0x1F00, memory.begin() + 0x2100),
+            hex_text::pattern_bytes(0x1F00, 512));
+  EXPECT_EQ(memory[0x3000], 0) << "nothing at or above 0x2000";
+  EXPECT_FALSE(instrument.firmware().cpu_held());
+  const auto& requests = instrument.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_GE(requests[0].time - start, 499ms);
+  EXPECT_GE(requests[5].time - requests[4].time, 509ms);
+
+  EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000)) << "its own handle is closed again";
+}
+
+TEST_P(FirmwareDownload, SendsNothingWhenTheDeviceOrTheFileDoesNotOpen) {
+  const FirmwareFile refused(hex_text::data_record(0, {1, 2}));  // no end-of-file record
+  for (const bool c_flavour : {false, true}) {
+    SCOPED_TRACE(c_flavour ? "_SendBOOT" : "SendBOOT");
+    sim::Instrument& instrument = plug();
+    EXPECT_EQ(send_boot(c_flavour, "Ezusb-7", refused.path()), c_flavour ? 254 : 1);
+    EXPECT_EQ(send_boot(c_flavour, wine_test::device_names[0], "no-such-firmware.hex"),
+              c_flavour ? 253 : 2);
+    EXPECT_EQ(send_boot(c_flavour, wine_test::device_names[0], refused.path()),
+              c_flavour ? 252 : 3);
+    EXPECT_TRUE(instrument.requests().empty());
+    EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000));
+  }
+}
+
+ONDARO_INSTANTIATE_FOR_BOTH_DLLS(FirmwareDownload);
+
+}  // namespace
