@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "dll_test.h"
 #include "firmware_steps.h"
 #include "hex_text.h"
-#include "wine_support.h"
 
 namespace {
 

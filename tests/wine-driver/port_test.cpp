@@ -2,8 +2,8 @@
 #include <array>
 #include <string>
 
+#include "dll_test.h"
 #include "ezusb.h"
-#include "wine_support.h"
 
 namespace {
 

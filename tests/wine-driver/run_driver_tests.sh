@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# Runs the Windows test programs against the relay driver under Wine, in a
-# prefix of their own with the driver installed as a kernel service:
-#   run_driver_tests.sh PREFIX_DIR DRIVER_SYS TESTS_EXE
+# Runs the Windows DLLs against the relay driver under Wine, in a prefix of
+# their own with the driver installed as a kernel service: first the test
+# program, then the tour of every export of each DLL, whose transcript and
+# capture must match those of the same tour of the Linux library.
+#   run_driver_tests.sh PREFIX_DIR DRIVER_SYS TESTS_EXE TOUR_EXE LINUX_TOUR LINUX_ONDARO LINUX_ONDARINO
 set -euo pipefail
 source "$(dirname "$0")/../wine/wine_prefix.sh"
 
 prefix=$1
 driver=$2
 tests=$3
+tour=$4
+linux_tour=$5
+declare -A linux_libraries=([ondaro]=$6 [ondarino]=$7)
 service=ezusbrelay
 
 fail() {
   echo "error: $*" >&2
   exit 1
 }
+
+for file in "$linux_tour" "${linux_libraries[@]}"; do
+  [ -e "$file" ] || fail "$file is missing: the Linux build that the DLLs are compared with" \
+    "comes first (scripts/test builds it)"
+done
 
 wine_prefix_start "$prefix"
 # One session for the whole run: a driver lives as long as its session.
@@ -28,11 +38,55 @@ if ! wine sc query "$service" >"$log" 2>&1; then
     binPath= "C:\\windows\\system32\\drivers\\$service.sys" >>"$log" 2>&1 ||
     fail "cannot install the relay driver as a service; see $log"
 fi
-wine sc start "$service" >>"$log" 2>&1 || true  # or it is running already
+wine sc start "$service" >>"$log" 2>&1 || true # or it is running already
 for _ in $(seq 100); do
   wine sc query "$service" 2>&1 | grep -q RUNNING && break
   sleep 0.1
 done
 wine sc query "$service" 2>&1 | grep -q RUNNING || fail "the relay driver does not start; see $log"
 
-timeout 240 wine "$tests"
+status=0
+timeout 240 wine "$tests" || status=1
+
+# Each record of a capture as a line of hex bytes, without its URB id and its
+# time stamps: what two captures of the same calls share.
+transfers() {
+  tshark -r "$1" -x 2>/dev/null | awk '
+    /^[0-9a-f]+  / { count = split(substr($0, 7, 48), hex, " ")
+                     for (i = 1; i <= count; i++) bytes[n++] = hex[i]
+                     next }
+    { flush() }
+    END { flush() }
+    function flush(  i, line) {
+      if (n == 0) return
+      for (i = 0; i < n; i++) if ((i >= 8 && i < 16) || i >= 28) line = line bytes[i]
+      print line
+      n = 0
+    }'
+}
+
+tours=$(dirname "$prefix")/tours
+rm -rf "$tours"
+mkdir -p "$tours"
+cd "$tours"
+for library in ondaro ondarino; do
+  timeout 60 "$linux_tour" "${linux_libraries[$library]}" "$library-linux.pcap" >"$library-linux.txt" ||
+    fail "the tour of the Linux $library failed"
+  timeout 60 wine "$tour" "$library.dll" "$library-wine.pcap" >"$library-wine.txt" ||
+    fail "the tour of $library.dll failed"
+  if ! diff -u "$library-linux.txt" "$library-wine.txt"; then
+    echo "error: the exports of $library answer otherwise on Linux and under Wine" >&2
+    status=1
+  fi
+  transfers "$library-linux.pcap" >"$library-linux.transfers"
+  transfers "$library-wine.pcap" >"$library-wine.transfers"
+  [ -s "$library-linux.transfers" ] || fail "tshark reads no transfer from $tours/$library-linux.pcap"
+  if ! diff -q "$library-linux.transfers" "$library-wine.transfers" >/dev/null; then
+    echo "error: what reached the instrument differs between Linux and Wine for $library:" \
+      "compare $tours/$library-linux.pcap and $library-wine.pcap" >&2
+    status=1
+  else
+    echo "$library: the same $(wc -l <"$library-linux.transfers") records on Linux and under Wine"
+  fi
+done
+exit $status

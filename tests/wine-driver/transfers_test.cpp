@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "wine_support.h"
+#include "dll_test.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dll_test.h"
 #include "waveform_requests.h"
-#include "wine_support.h"
 
 namespace {
 

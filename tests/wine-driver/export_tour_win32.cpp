@@ -1,0 +1,41 @@
+// The tour under Wine:  export_tour.exe DLL CAPTURE
+// The DLL, from the program's folder, opens the relay driver's first device,
+// into which the simulated instrument "sim,capture=CAPTURE" is plugged.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "export_tour.h"
+#include "instrument_server.h"
+#include "wine_support.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s DLL CAPTURE\n", argv[0]);
+    return 2;
+  }
+  _setmode(_fileno(stdout), _O_BINARY);  // the transcript's lines end as on Linux
+  const std::string instrument = std::string("sim,capture=") + argv[2];
+  if (!instrument_server::start() || !instrument_server::plug(0, instrument)) {
+    std::fprintf(stderr, "cannot serve %s to the relay driver\n", instrument.c_str());
+    return 2;
+  }
+  try {
+    const wine_test::Dll dll(argv[1]);
+    const TourStrings strings{wine_test::allocate_narrow, wine_test::allocate_wide,
+                              [](BSTR text) { SysFreeString(text); },
+                              [](BSTR text) -> std::uint32_t { return SysStringByteLen(text); }};
+    tour_exports(dll, strings, wine_test::device_names[0], "tour-firmware.hex", std::cout);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 2;
+  }
+  return 0;
+}
