@@ -65,8 +65,9 @@ TEST_P(FirmwareDownload, HoldsTheCpuWritesTheSegmentsBelowTheLimitAndReleases) {
   EXPECT_FALSE(instrument.firmware().cpu_held());
   const auto& requests = instrument.requests();
   ASSERT_EQ(requests.size(), 6u);
+  // Whole ticks of 1 ms: each wait may end up to 1 ms short on a finer clock.
   EXPECT_GE(requests[0].time - start, 499ms);
-  EXPECT_GE(requests[5].time - requests[4].time, 509ms);
+  EXPECT_GE(requests[5].time - requests[4].time, 9ms + 499ms);
 
   EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000)) << "its own handle is closed again";
 }

@@ -26,7 +26,9 @@ for file in "$linux_tour" "${linux_libraries[@]}"; do
 done
 
 wine_prefix_start "$prefix"
-# One session for the whole run: a driver lives as long as its session.
+# One session for the whole run (a driver lives as long as its session), and
+# none left over from an earlier run.
+wineserver -k 2>/dev/null || true
 wineserver -p || fail "the wineserver of $WINEPREFIX does not start"
 
 cp "$driver" "$WINEPREFIX/drive_c/windows/system32/drivers/$service.sys"
@@ -39,11 +41,12 @@ if ! wine sc query "$service" >"$log" 2>&1; then
     fail "cannot install the relay driver as a service; see $log"
 fi
 wine sc start "$service" >>"$log" 2>&1 || true # or it is running already
+running() { [[ $(wine sc query "$service" 2>&1) == *RUNNING* ]]; }
 for _ in $(seq 100); do
-  wine sc query "$service" 2>&1 | grep -q RUNNING && break
+  running && break
   sleep 0.1
 done
-wine sc query "$service" 2>&1 | grep -q RUNNING || fail "the relay driver does not start; see $log"
+running || fail "the relay driver does not start; see $log"
 
 status=0
 timeout 240 wine "$tests" || status=1

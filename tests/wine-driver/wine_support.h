@@ -73,7 +73,10 @@ class Dll : public LibraryExports {
     if (module_ == nullptr) throw std::runtime_error(std::string("cannot load ") + file);
     const char* missing = find_all(
         [this](const char* name) { return wine_tests::export_of<void (*)()>(module_, name); });
-    if (missing != nullptr) throw std::runtime_error(std::string("no export ") + missing);
+    if (missing != nullptr) {
+      FreeLibrary(module_);
+      throw std::runtime_error(std::string("no export ") + missing);
+    }
   }
   Dll(const Dll&) = delete;
   Dll& operator=(const Dll&) = delete;
