@@ -12,8 +12,8 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#include <wtypes.h>
 #include <oleauto.h>
+#include <wtypes.h>
 #define ONDARO_EXPORT
 #define VB_DECL __stdcall
 #define VC_DECL __cdecl
@@ -75,9 +75,9 @@ static inline void ondaro_bstr_free(BSTR text) {
 
 /* The caller's waveform record, corrected in place by an upload. */
 typedef struct DATA_GENERATEUR {
-  int32_t NbreData;       /* samples of BufferOut to upload; counted down to 0 */
-  uint8_t BaseDeTemps;    /* time base of the full generator: 0, 1 or 2 */
-  int32_t Reload;         /* reload value of the sample timing, sent as 16 bits */
+  int32_t NbreData;    /* samples of BufferOut to upload; counted down to 0 */
+  uint8_t BaseDeTemps; /* time base of the full generator: 0, 1 or 2 */
+  int32_t Reload;      /* reload value of the sample timing, sent as 16 bits */
   int32_t BufferOut[16000];
 } DATA_GENERATEUR;
 

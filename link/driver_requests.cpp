@@ -39,8 +39,8 @@ void request_bulk_write(Handle handle, void* buffer) {
 void request_anchor_download(Handle handle, std::uint16_t offset, void* data,
                              std::uint32_t length) {
   std::uint32_t returned = 0;
-  platform::device_io_control(handle, ezusb::request_anchor_download, &offset, sizeof offset,
-                              data, length, &returned, nullptr);
+  platform::device_io_control(handle, ezusb::request_anchor_download, &offset, sizeof offset, data,
+                              length, &returned, nullptr);
 }
 
 }  // namespace device_link

@@ -17,7 +17,6 @@ void request_vendor(Handle handle, const ezusb::VendorRequest& request);
 // Bulk read or write of ldatalenUSB bytes on the pipe in btc; the count lands in ldatalenUSB.
 void request_bulk_read(Handle handle, void* buffer);
 void request_bulk_write(Handle handle, void* buffer);
-void request_anchor_download(Handle handle, std::uint16_t offset, void* data,
-                             std::uint32_t length);
+void request_anchor_download(Handle handle, std::uint16_t offset, void* data, std::uint32_t length);
 
 }  // namespace device_link

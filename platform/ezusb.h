@@ -75,9 +75,11 @@ inline void encode(const VendorRequest& request, std::uint8_t* record) {
 }
 
 inline VendorRequest decode_vendor_request(const std::uint8_t* record) {
-  return VendorRequest{record[0], static_cast<std::uint16_t>(record[2] | record[3] << 8),
+  return VendorRequest{record[0],
+                       static_cast<std::uint16_t>(record[2] | record[3] << 8),
                        static_cast<std::uint16_t>(record[4] | record[5] << 8),
-                       static_cast<std::uint16_t>(record[6] | record[7] << 8), record[8],
+                       static_cast<std::uint16_t>(record[6] | record[7] << 8),
+                       record[8],
                        record[9]};
 }
 

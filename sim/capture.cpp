@@ -18,8 +18,13 @@ inline constexpr std::int32_t status_stall = -32;
 inline constexpr std::uint8_t transfer_control = 2;
 inline constexpr std::uint8_t transfer_bulk = 3;
 
+// Little-endian, `bytes` at most 8.
 void put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void put_zeros(std::vector<std::uint8_t>& out, std::size_t count) {
+  out.resize(out.size() + count);
 }
 
 void write_all(int file, const std::vector<std::uint8_t>& bytes) {
@@ -85,8 +90,8 @@ std::unique_ptr<CaptureDriver> CaptureDriver::create(const std::string& path,
   put(header, 0xA1B2C3D4, 4);
   put(header, 2, 2);
   put(header, 4, 2);
-  put(header, 0, 4);  // time zone
-  put(header, 0, 4);  // accuracy
+  put(header, 0, 4);        // time zone
+  put(header, 0, 4);        // accuracy
   put(header, 0x40000, 4);  // snap length
   put(header, link_type_usb_linux_mmapped, 4);
   write_all(file, header);
@@ -125,15 +130,14 @@ void CaptureDriver::write_record(const Transfer& transfer, char type, std::int32
   if (with_setup) {
     record.insert(record.end(), transfer.setup->begin(), transfer.setup->end());
   } else {
-    put(record, 0, 8);
+    put_zeros(record, 8);
   }
-  put(record, 0, 16);  // interval, start frame, transfer flags, descriptor count
+  put_zeros(record, 16);  // interval, start frame, transfer flags, descriptor count
   record.insert(record.end(), data.begin(), data.end());
   write_all(file_, record);
 }
 
-void CaptureDriver::write_submission(const Transfer& transfer,
-                                     std::span<const std::uint8_t> data) {
+void CaptureDriver::write_submission(const Transfer& transfer, std::span<const std::uint8_t> data) {
   write_record(transfer, 'S', status_in_progress, transfer.length, data);
 }
 
@@ -150,9 +154,9 @@ std::uint32_t CaptureDriver::pipe_information(std::span<std::uint8_t> table) {
   const auto setup = setup_packet(0x80, 6, 0x0200, 0, length);
   const Transfer transfer{next_id_++, transfer_control, 0x80, length, &setup};
   write_submission(transfer, {});
-  write_completion(transfer, count > 0 ? length : 0,
-                   count > 0 ? std::span<const std::uint8_t>(descriptor)
-                             : std::span<const std::uint8_t>{});
+  write_completion(
+      transfer, count > 0 ? length : 0,
+      count > 0 ? std::span<const std::uint8_t>(descriptor) : std::span<const std::uint8_t>{});
   return count;
 }
 
@@ -167,8 +171,8 @@ std::uint32_t CaptureDriver::device_descriptor(std::span<std::uint8_t> descripto
 }
 
 std::uint32_t CaptureDriver::vendor_request(const ezusb::VendorRequest& request) {
-  const auto setup = setup_packet(0x40, request.request, request.value, request.index,
-                                  request.length);
+  const auto setup =
+      setup_packet(0x40, request.request, request.value, request.index, request.length);
   const Transfer transfer{next_id_++, transfer_control, 0x00, request.length, &setup};
   write_submission(transfer, std::span(&request.data, request.length > 0 ? 1 : 0));
   const std::uint32_t count = inner_.vendor_request(request);

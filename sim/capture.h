@@ -29,8 +29,8 @@ class CaptureDriver final : public posix::Driver {
  private:
   struct Transfer;
   CaptureDriver(int file, posix::Driver& inner) : file_(file), inner_(inner) {}
-  void write_record(const Transfer& transfer, char type, std::int32_t status,
-                    std::uint32_t length, std::span<const std::uint8_t> data);
+  void write_record(const Transfer& transfer, char type, std::int32_t status, std::uint32_t length,
+                    std::span<const std::uint8_t> data);
   void write_submission(const Transfer& transfer, std::span<const std::uint8_t> data);
   void write_completion(const Transfer& transfer, std::uint32_t count,
                         std::span<const std::uint8_t> data);

@@ -26,7 +26,7 @@ struct Playback {
   bool playing = false;
   bool repeat = false;
   StartForm form = StartForm::full;
-  std::uint8_t time_base = 0;   // full start command only
+  std::uint8_t time_base = 0;  // full start command only
   std::uint16_t reload = 0;
   std::array<std::uint8_t, 2> extra{};  // bytes 3 and 4 of a compact start command
 };

@@ -17,6 +17,10 @@ std::array<std::uint8_t, ezusb::device_descriptor_size> device_descriptor_bytes(
           0,    1};                // no serial, one configuration
 }
 
+std::size_t within_transfer(std::size_t length) {
+  return std::min<std::size_t>(length, max_transfer_size);
+}
+
 }  // namespace
 
 Instrument::Instrument(const Options& options) : firmware_(options) {}
@@ -45,11 +49,12 @@ std::uint32_t Instrument::pipe_information(std::span<std::uint8_t> table) {
     entry[1] = static_cast<std::uint8_t>(packet_size >> 8);
     entry[2] = pipe_endpoints[pipe];
     ezusb::write_u32(entry + 4, ezusb::pipe_type_bulk);
-    ezusb::write_u32(entry + 12, 65536);  // maximum transfer size
+    ezusb::write_u32(entry + 12, max_transfer_size);
   }
   const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(length, table.size()));
   std::copy_n(bytes.begin(), count, table.begin());
-  Request& request = record(RequestKind::pipe_information, static_cast<std::uint32_t>(table.size()));
+  Request& request =
+      record(RequestKind::pipe_information, static_cast<std::uint32_t>(table.size()));
   request.count = count;
   request.data.assign(bytes.begin(), bytes.begin() + count);
   return count;
@@ -82,7 +87,7 @@ std::uint32_t Instrument::bulk_read(std::uint32_t pipe, std::span<std::uint8_t> 
   const int endpoint = endpoint_of(pipe);
   if (endpoint < 0 || !options().link_up) return 0;
   request.endpoint = static_cast<std::uint8_t>(endpoint);
-  request.count = firmware_.send(request.endpoint, buffer);
+  request.count = firmware_.send(request.endpoint, buffer.first(within_transfer(buffer.size())));
   request.data.assign(buffer.begin(), buffer.begin() + request.count);
   return request.count;
 }
@@ -94,7 +99,7 @@ std::uint32_t Instrument::bulk_write(std::uint32_t pipe, std::span<const std::ui
   const int endpoint = endpoint_of(pipe);
   if (endpoint < 0 || !options().link_up) return 0;
   request.endpoint = static_cast<std::uint8_t>(endpoint);
-  request.count = firmware_.receive(request.endpoint, data);
+  request.count = firmware_.receive(request.endpoint, data.first(within_transfer(data.size())));
   return request.count;
 }
 

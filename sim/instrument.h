@@ -22,13 +22,13 @@ enum class RequestKind {
 
 struct Request {
   RequestKind kind;
-  std::uint32_t pipe = 0;        // bulk requests
-  std::uint8_t endpoint = 0;     // bulk requests
-  std::uint16_t address = 0;     // vendor value, anchor offset
-  std::uint32_t length = 0;      // bytes asked for
-  std::uint32_t count = 0;       // bytes moved
+  std::uint32_t pipe = 0;          // bulk requests
+  std::uint8_t endpoint = 0;       // bulk requests
+  std::uint16_t address = 0;       // vendor value, anchor offset
+  std::uint32_t length = 0;        // bytes asked for
+  std::uint32_t count = 0;         // bytes moved
   std::vector<std::uint8_t> data;  // bytes sent, or bytes received
-  bool cpu_held = false;         // at the moment of the request
+  bool cpu_held = false;           // at the moment of the request
   Firmware::Clock::time_point time;
 };
 
@@ -58,5 +58,8 @@ class Instrument final : public posix::Driver {
 
 // The default pipe table: pipe 0 bulk OUT 0x02, pipe 1 bulk OUT 0x01, pipe 2 bulk IN 0x81.
 inline constexpr std::uint8_t pipe_endpoints[] = {data_endpoint, command_endpoint, reply_endpoint};
+// The most that one bulk request moves, as the pipe table gives it; a longer
+// request moves this much and reports it.
+inline constexpr std::uint32_t max_transfer_size = 65536;
 
 }  // namespace sim

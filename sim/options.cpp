@@ -57,9 +57,7 @@ bool apply(Options& options, std::string_view key, std::string_view value) {
 
 }  // namespace
 
-bool is_simulated_name(std::string_view name) {
-  return name == "sim" || name.starts_with("sim,");
-}
+bool is_simulated_name(std::string_view name) { return name == "sim" || name.starts_with("sim,"); }
 
 std::optional<Options> parse_options(std::string_view name) {
   if (!is_simulated_name(name)) return std::nullopt;

@@ -15,9 +15,9 @@ struct Entry {
 };
 
 std::map<std::string, Entry, std::less<>>& entries() {
-  // Never destroyed: an instrument outlives every handle, even at process exit.
-  static auto* all = new std::map<std::string, Entry, std::less<>>;
-  return *all;
+  // Instruments live as long as the library that made them.
+  static std::map<std::string, Entry, std::less<>> all;
+  return all;
 }
 
 }  // namespace

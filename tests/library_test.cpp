@@ -1,0 +1,115 @@
+// The built libraries, loaded by file name and called by export name, as an
+// application does.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "ondaro.h"
+#include "support.h"
+
+namespace {
+
+const std::set<std::string> export_names = {
+    "DefineUSB",   "GetPipe",        "GetUSBDataX",      "GetVersionSysteme", "LanceGenerateur",
+    "LanceRapide", "SendBOOT",       "SendPipe",         "SendUSBDataX",      "SetPortClose",
+    "SetPortOpen", "StopGenerateur", "_DefineUSB",       "_GetPipe",          "_GetUSBDataX",
+    "_GetVersion", "_IsBusy",        "_LanceGenerateur", "_LanceRapide",      "_SendBOOT",
+    "_SendPipe",   "_SendUSBDataX",  "_SetPortClose",    "_SetPortOpen",      "_StopGenerateur"};
+
+class Library {
+ public:
+  explicit Library(const char* path) : handle_(::dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+  }
+  bool loaded() const { return handle_ != nullptr; }
+
+  template <typename Function>
+  Function* get(const char* name) const {
+    return reinterpret_cast<Function*>(::dlsym(handle_, name));
+  }
+
+ private:
+  void* handle_;
+};
+
+std::set<std::string> defined_dynamic_symbols(const std::string& path) {
+  const std::string command = "nm -D --defined-only --format=just-symbols " + path;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::set<std::string> names;
+  std::array<char, 256> line;
+  while (pipe != nullptr && std::fgets(line.data(), line.size(), pipe) != nullptr) {
+    std::string name(line.data());
+    name.erase(name.find_last_not_of(" \n") + 1);
+    names.insert(name);
+  }
+  if (pipe != nullptr) ::pclose(pipe);
+  return names;
+}
+
+class BuiltLibrary : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BuiltLibrary, ExportsExactlyTheInterface) {
+  EXPECT_EQ(defined_dynamic_symbols(GetParam()), export_names);
+  Library library(GetParam());
+  ASSERT_TRUE(library.loaded()) << ::dlerror();
+  for (const std::string& name : export_names) {
+    EXPECT_NE(library.get<void>(name.c_str()), nullptr) << name;
+  }
+}
+
+TEST_P(BuiltLibrary, LoadingAndUnloadingSendsNothing) {
+  const std::string name = test::unique_sim_name("capture=/dev/null/none");
+  {
+    Library library(GetParam());
+    ASSERT_TRUE(library.loaded());
+  }
+  Library library(GetParam());
+  // A simulated instrument exists only from its first open: a fresh load holds none,
+  // so opening one whose capture cannot be made fails instead of finding it.
+  auto open = library.get<std::int32_t(BSTR)>("SetPortOpen");
+  EXPECT_EQ(open(test::narrow(name).get()), 0);
+}
+
+TEST_P(BuiltLibrary, OpensQueriesAndClosesInBothFlavours) {
+  Library library(GetParam());
+  ASSERT_TRUE(library.loaded());
+  auto open_vb = library.get<std::int32_t(BSTR)>("SetPortOpen");
+  auto open_c = library.get<std::int32_t(BSTR)>("_SetPortOpen");
+  auto define_usb = library.get<std::int32_t(std::int32_t)>("DefineUSB");
+  auto is_busy = library.get<std::int32_t(std::int32_t)>("_IsBusy");
+  auto version_string = library.get<std::int32_t(std::int32_t, BSTR*)>("GetVersionSysteme");
+  auto version_buffer = library.get<std::int32_t(std::int32_t, char*)>("_GetVersion");
+  auto close_vb = library.get<std::int32_t(std::int32_t)>("SetPortClose");
+  auto close_c = library.get<std::int32_t(std::int32_t)>("_SetPortClose");
+
+  const std::int32_t vb = open_vb(test::narrow("sim,speed=full,version=E2E 1,status=200").get());
+  const std::int32_t c = open_c(test::wide(u"sim,speed=full,version=E2E 1,status=200").get());
+  ASSERT_GT(vb, 0);
+  ASSERT_GT(c, 0);
+  EXPECT_EQ(define_usb(vb), 64);
+  EXPECT_EQ(is_busy(c), 200 - 256);
+  test::Bstr text;
+  EXPECT_EQ(version_string(vb, text.address()), 1);
+  EXPECT_EQ(test::bytes_of(text.get()), "E2E 1" + std::string(1, '\0'));
+  char buffer[65];
+  EXPECT_EQ(version_buffer(c, buffer), 1);
+  EXPECT_STREQ(buffer, "E2E 1");
+  EXPECT_EQ(close_vb(vb), 1);
+  EXPECT_EQ(close_c(c), 1);
+  EXPECT_EQ(define_usb(vb), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, BuiltLibrary, ::testing::Values(ONDARO_LIBRARY, ONDARINO_LIBRARY),
+                         [](const auto& param_info) {
+                           return std::string(param_info.index == 0 ? "ondaro" : "ondarino");
+                         });
+
+}  // namespace

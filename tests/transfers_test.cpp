@@ -1,0 +1,117 @@
+// Bulk transfers on the pipes of an opened instrument, and the millisecond wait.
+#include "transfers.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+
+#include "ondaro.h"
+#include "posix.h"
+#include "registry.h"
+#include "support.h"
+
+namespace {
+
+using namespace device_link;
+
+class Transfers : public ::testing::Test {
+ protected:
+  void open(std::string_view options = {}) {
+    name_ = test::unique_sim_name(options);
+    handle_ = handle_from_slot(SetPortOpen(test::narrow(name_).get()));
+    ASSERT_GT(handle_, 0);
+    instrument().clear_requests();
+  }
+  sim::Instrument& instrument() { return *sim::find_instrument(name_); }
+
+  std::string name_;
+  Handle handle_ = 0;
+};
+
+TEST_F(Transfers, DirectionComesFromThePipeTable) {
+  open();
+  std::array<std::uint8_t, 64> packet{21};
+  // GetPIPEGen on a command pipe sends, SendPIPEGen on the reply pipe reads.
+  EXPECT_EQ(GetPIPEGen(handle_, packet.data(), 64, EpCommande), 64u);
+  packet.fill(0xEE);
+  EXPECT_EQ(SendPIPEGen(handle_, packet.data(), 64, EpReponse), 1);
+  EXPECT_EQ(packet[0], 1) << "the status byte";
+  const auto& requests = instrument().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].kind, sim::RequestKind::bulk_write);
+  EXPECT_EQ(requests[1].kind, sim::RequestKind::bulk_read);
+}
+
+TEST_F(Transfers, OnlyTheLowEightBitsOfThePipeCount) {
+  open();
+  std::array<std::uint8_t, 64> packet{21};
+  EXPECT_EQ(SendPIPEGen(handle_, packet.data(), 64, 256 + EpCommande), 1);
+  EXPECT_EQ(GetPIPEGen(handle_, packet.data(), 64, 258), 64u);
+  EXPECT_EQ(SendPIPEGen(handle_, packet.data(), 1, 256), 1);
+  const auto& requests = instrument().requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].pipe, 1u);
+  EXPECT_EQ(requests[1].pipe, 2u);
+  EXPECT_EQ(requests[2].pipe, 0u);
+  EXPECT_EQ(btc, 0u);
+}
+
+TEST_F(Transfers, ShortReplyCountsWhatArrivedAndLeavesTheRest) {
+  open("reply=10");
+  std::array<std::uint8_t, 64> packet{21};
+  SendPIPEGen(handle_, packet.data(), 64, EpCommande);
+  packet.fill(0xEE);
+  EXPECT_EQ(GetPIPEGen(handle_, packet.data(), 64, EpReponse), 10u);
+  EXPECT_EQ(ldatalenUSB, 10u);
+  EXPECT_EQ(packet[0], 1);
+  for (std::size_t i = 10; i < packet.size(); ++i) EXPECT_EQ(packet[i], 0xEE) << i;
+}
+
+TEST_F(Transfers, NothingMovedIsAFailure) {
+  open("link=down");
+  std::array<std::uint8_t, 64> packet{};
+  EXPECT_EQ(SendPIPEGen(handle_, packet.data(), 64, EpCommande), 0);
+  EXPECT_EQ(GetPIPEGen(handle_, packet.data(), 64, EpReponse), 0u);
+  instrument().options().link_up = true;
+  EXPECT_EQ(SendPIPEGen(handle_, packet.data(), 0, EpCommande), 0) << "length 0 moves nothing";
+  EXPECT_EQ(instrument().requests().size(), 3u) << "each was still sent to the driver";
+}
+
+TEST_F(Transfers, PipesThatTheTableDoesNotListReachNoDriver) {
+  open();
+  std::array<std::uint8_t, 64> packet{};
+  for (std::uint32_t pipe : {3u, 15u, 16u, 255u}) {
+    ldatalenUSB = 64;
+    EXPECT_EQ(SendPIPEGen(handle_, packet.data(), 64, pipe), 0) << pipe;
+    EXPECT_EQ(GetPIPEGen(handle_, packet.data(), 64, pipe), 0u) << pipe;
+  }
+  EXPECT_TRUE(instrument().requests().empty());
+}
+
+TEST(TransfersBeforeOpen, AnEmptyPipeTableListsNoPipe) {
+  usbII.fill(0);  // as at load
+  std::array<std::uint8_t, 4> data{};
+  EXPECT_EQ(SendPipe(1, data.data(), 4, EpGenerateur), 0);
+}
+
+TEST(WaitTempo, WaitsAtLeastTheTime) {
+  using std::chrono::steady_clock;
+  const auto start = steady_clock::now();
+  WaitTempo(0);
+  WaitTempo(30);
+  // Whole ticks: the first one may already be almost over when the wait starts.
+  EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(29));
+}
+
+TEST(WaitTempo, AcrossTheWrapOfTheTickCounter) {
+  using std::chrono::steady_clock;
+  posix::shift_tick_count(0xFFFFFFF0u - platform::tick_count());  // 16 ms before the wrap
+  const std::uint32_t before = platform::tick_count();
+  const auto start = steady_clock::now();
+  WaitTempo(40);
+  EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(39));
+  EXPECT_LT(platform::tick_count(), before) << "the counter wrapped during the wait";
+}
+
+}  // namespace

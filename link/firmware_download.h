@@ -1,0 +1,37 @@
+// Loading a program into the instrument's micro-controller from an Intel HEX
+// file: its CPU is held in reset while the segments are written to its RAM.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "hex_reader.h"
+#include "link_state.h"
+
+namespace device_link {
+
+// Segments that start at or above this address are not written.
+inline constexpr std::uint32_t boot_ram_limit = 0x2000;
+
+// The data of the next anchor download: copied here from the image.
+extern std::array<std::uint8_t, LNG_SEGMENT_MAX> bufferBOOT;
+extern std::uint32_t AnchorLength;  // bytes that the next AnchorDownloadGen writes
+extern std::uint32_t AnchorOffset;  // where it writes them; the low 16 bits are sent
+
+enum class FirmwareLoad {
+  loaded,
+  file_not_opened,  // nothing was sent
+  file_refused,     // the reader refused the file: nothing was sent
+};
+
+// Reads the file; when the read succeeds, holds the CPU, writes the segments
+// below boot_ram_limit in table order and releases the CPU again.
+FirmwareLoad DownloadFirmwareGen(Handle handle, const char* path);
+
+enum class CpuReset { hold, release };
+void ResetCpuGen(Handle handle, CpuReset reset);
+
+// Writes AnchorLength bytes of `buffer` to RAM address AnchorOffset.
+void AnchorDownloadGen(Handle handle, std::uint8_t* buffer);
+
+}  // namespace device_link
