@@ -3,6 +3,7 @@
 # examples against the installation twice, with CMake's find_package(ondaro) and
 # with pkg-config, running each program on the simulated instrument.
 # Usage: install_test.sh BUILD_DIR EXAMPLES_DIR LIBDIR [C_FLAGS]
+# C_FLAGS: the sanitizer flags of a sanitized build, for the examples.
 set -euo pipefail
 build=$1 examples=$2 libdir=$3 c_flags=${4:-}
 
@@ -10,6 +11,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# A sanitized ondactl's dlopen is wrapped, and the loader then searches the
+# wrapper's RUNPATH instead of the tool's: name the folder.
+[ -z "$c_flags" ] || export LD_LIBRARY_PATH=$prefix/$libdir
 
 for file in include/ondaro.h bin/ondactl \
   "$libdir/libondaro.so.1" "$libdir/libondarino.so.1" \

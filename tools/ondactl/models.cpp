@@ -9,17 +9,27 @@ std::uint32_t byte_clamped_above(std::int32_t sample) {
   return sample > 255 ? 255u : static_cast<std::uint8_t>(sample);
 }
 
-const Model full_model{full_model_name, ONDACTL_FULL_LIBRARY,       16000, 16, 65535, true,
-                       low_16_bits,     "sent as their low 16 bits"};
+const Model full_model{.name = full_model_name,
+                       .library = ONDACTL_FULL_LIBRARY,
+                       .max_samples = 16000,
+                       .sample_bits = 16,
+                       .max_value = 65535,
+                       .has_time_base = true,
+                       .encode = low_16_bits,
+                       .encoding_rule = "sent as their low 16 bits",
+                       .default_amplitude = 32767,
+                       .default_offset = 32768};
 
-const Model compact_model{compact_model_name,
-                          ONDACTL_COMPACT_LIBRARY,
-                          10240,
-                          8,
-                          255,
-                          false,
-                          byte_clamped_above,
-                          "above 255 are sent as 255, below 0 as their low 8 bits"};
+const Model compact_model{.name = compact_model_name,
+                          .library = ONDACTL_COMPACT_LIBRARY,
+                          .max_samples = 10240,
+                          .sample_bits = 8,
+                          .max_value = 255,
+                          .has_time_base = false,
+                          .encode = byte_clamped_above,
+                          .encoding_rule = "above 255 are sent as 255, below 0 as their low 8 bits",
+                          .default_amplitude = 127,
+                          .default_offset = 128};
 
 }  // namespace
 

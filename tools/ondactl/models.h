@@ -17,6 +17,8 @@ struct Model {
   bool has_time_base;       // whether the upload sends BaseDeTemps
   std::uint32_t (*encode)(std::int32_t sample);  // the value the instrument receives
   std::string_view encoding_rule;                // what happens to entries outside 0..max_value
+  double default_amplitude;                      // a shape over the whole range ...
+  double default_offset;                         // ... around its middle
 };
 
 inline constexpr std::string_view full_model_name = "full";

@@ -57,20 +57,19 @@ class PlayCommand final : public Command {
                                          std::to_string(compact.max_samples) + " compact)")
                         ->type_name("N")
                         ->check(whole_number(1, static_cast<std::int64_t>(full.max_samples)));
-    amplitude_option_ =
-        command
-            ->add_option("--amplitude", amplitude_,
-                         "peak deviation from the offset (default " + shown(full.max_value / 2) +
-                             " full, " + shown(compact.max_value / 2) + " compact)")
-            ->type_name("A")
-            ->check(decimal_number(0, 65535));
-    offset_option_ =
-        command
-            ->add_option("--offset", offset_,
-                         "middle value (default " + shown(full.max_value / 2 + 1) + " full, " +
-                             shown(compact.max_value / 2 + 1) + " compact)")
-            ->type_name("O")
-            ->check(decimal_number(0, 65535));
+    amplitude_option_ = command
+                            ->add_option("--amplitude", amplitude_,
+                                         "peak deviation from the offset (default " +
+                                             shown(full.default_amplitude) + " full, " +
+                                             shown(compact.default_amplitude) + " compact)")
+                            ->type_name("A")
+                            ->check(decimal_number(0, 65535));
+    offset_option_ = command
+                         ->add_option("--offset", offset_,
+                                      "middle value (default " + shown(full.default_offset) +
+                                          " full, " + shown(compact.default_offset) + " compact)")
+                         ->type_name("O")
+                         ->check(decimal_number(0, 65535));
     auto* cycles = command->add_option("--cycles", cycles_, "periods in the waveform (default 1)")
                        ->type_name("C")
                        ->check(decimal_number(0, 8000));
@@ -93,7 +92,7 @@ class PlayCommand final : public Command {
   void prepare(const Model& model, const std::string&) override {
     if (!file_.empty()) {
       samples_ = read_sample_file(file_, model.max_samples);
-      description_ = std::to_string(samples_.size()) + " samples from " +
+      description_ = count_of(samples_.size(), "sample") + " from " +
                      (file_ == "-" ? "standard input" : file_);
     } else {
       make_waveform(model);
@@ -126,11 +125,10 @@ class PlayCommand final : public Command {
                               field_change("Reload", reload, record->Reload, " (clamped)"));
     if (record->NbreData > 0) {
       throw Failure("upload interrupted: NbreData left at " + std::to_string(record->NbreData) +
-                    " of " + std::to_string(count) +
-                    "; the instrument did not acknowledge the last samples sent");
+                    " of " + std::to_string(count));
     }
-    print_field("upload", "complete: " + std::to_string(count) + " samples sent as " +
-                              std::to_string(model.sample_bits) + "-bit values");
+    print_field("upload", "complete: " + count_of(static_cast<std::size_t>(count), "sample") +
+                              " sent as " + std::to_string(model.sample_bits) + "-bit values");
   }
 
  private:
@@ -143,11 +141,11 @@ class PlayCommand final : public Command {
     ShapeParameters parameters;
     parameters.shape = *shape_named(shape_name_);
     parameters.samples = sample_count_;
-    parameters.amplitude = amplitude_option_->count() > 0 ? amplitude_ : model.max_value / 2;
-    parameters.offset = offset_option_->count() > 0 ? offset_ : model.max_value / 2 + 1;
+    parameters.amplitude = amplitude_option_->count() > 0 ? amplitude_ : model.default_amplitude;
+    parameters.offset = offset_option_->count() > 0 ? offset_ : model.default_offset;
     parameters.cycles = cycles_;
     samples_ = make_shape(parameters);
-    description_ = shape_name_ + ", " + std::to_string(sample_count_) + " samples, cycles " +
+    description_ = shape_name_ + ", " + count_of(sample_count_, "sample") + ", cycles " +
                    shown(parameters.cycles) + ", amplitude " + shown(parameters.amplitude) +
                    ", offset " + shown(parameters.offset);
   }
@@ -160,7 +158,7 @@ class PlayCommand final : public Command {
 
   void write_plot(const Model& model) const {
     const std::string title = std::string(model.name) + " model (" + model.library +
-                              "): " + std::to_string(samples_.size()) + " samples as sent, " +
+                              "): " + count_of(samples_.size(), "sample") + " as sent, " +
                               std::to_string(model.sample_bits) + "-bit";
     std::ofstream out(plot_, std::ios::binary | std::ios::trunc);
     if (out) out << plot_svg(encoded(model), model.max_value, title);
