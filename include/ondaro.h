@@ -12,8 +12,9 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#include <oleauto.h>
 #include <wtypes.h>
+/* after wtypes.h, which it needs */
+#include <oleauto.h>
 #define ONDARO_EXPORT
 #define VB_DECL __stdcall
 #define VC_DECL __cdecl

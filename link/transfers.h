@@ -16,6 +16,7 @@ inline constexpr std::uint32_t EpReponse = 2;     // reply packets in
 // Command codes, at byte 0 of a command packet.
 inline constexpr std::uint8_t upload_marker_code = 1;
 inline constexpr std::uint8_t start_once_code = 2;
+inline constexpr std::uint8_t start_repeat_code = 3;
 inline constexpr std::uint8_t stop_code = 4;
 inline constexpr std::uint8_t bus_speed_query_code = 15;
 inline constexpr std::uint8_t version_query_code = 17;

@@ -1,7 +1,7 @@
 // Start without upload, and stop: the same in both libraries.
 #include "waveform.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "link_state.h"
 #include "ondaro.h"
@@ -11,9 +11,9 @@ using namespace device_link;
 
 namespace device_link {
 
-void build_full_start_command(std::uint8_t (&packet)[full_start_command_size], std::uint8_t loop,
-                              std::uint8_t time_base, std::int32_t reload) {
-  std::memset(packet, 0, sizeof packet);
+void build_full_start_command(std::span<std::uint8_t, full_start_command_size> packet,
+                              std::uint8_t loop, std::uint8_t time_base, std::int32_t reload) {
+  std::ranges::fill(packet, std::uint8_t{0});
   packet[0] = static_cast<std::uint8_t>(start_once_code + loop);
   packet[1] = time_base;
   packet[2] = static_cast<std::uint8_t>(reload);

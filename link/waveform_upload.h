@@ -1,0 +1,85 @@
+// The road that both generators' uploads follow: clamp the caller's record,
+// send the upload marker, send the samples in packet-sized chunks counting
+// NbreData down, then start. Each model brings its limits and its own steps:
+//
+//   static constexpr UploadLimits limits;
+//   static void clamp_time_base(DATA_GENERATEUR& record);
+//   static void pack(std::span<const std::int32_t> samples, std::uint8_t* out);
+//   static bool chunk_acknowledged(Handle handle);  // false ends the upload
+//   static void start(Handle handle, std::uint8_t loop, const DATA_GENERATEUR& record,
+//                     ChunkBuffer& chunk);          // chunk holds the last data chunk
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "link_state.h"
+#include "ondaro.h"
+#include "transfers.h"
+
+namespace device_link {
+
+// Results of an upload routine (the exports answer 0 whatever it gives).
+inline constexpr std::int32_t upload_started = 0;
+inline constexpr std::int32_t nothing_to_upload = 2;
+inline constexpr std::int32_t upload_interrupted = 0xFFFF;
+
+// One buffer of the largest packet size serves every chunk and the start command.
+inline constexpr std::size_t chunk_buffer_size = 512;
+using ChunkBuffer = std::uint8_t[chunk_buffer_size];
+
+inline constexpr std::uint32_t upload_marker_wait_ms = 100;
+
+// What a model's upload clamps NbreData and Reload to (both from 0), and how
+// many bytes a sample takes in a data chunk.
+struct UploadLimits {
+  std::int32_t max_samples;
+  std::int32_t max_reload;
+  std::int32_t bytes_per_sample;
+
+  constexpr std::int32_t samples_per_chunk(std::int32_t packet_size) const {
+    return packet_size / bytes_per_sample;
+  }
+};
+
+// True when LNG_BUFFER holds a packet size, asking the instrument again first
+// when it does not: with no packet size a chunk would carry no samples.
+bool packet_size_known(Handle handle);
+
+// Command code 1 on EpCommande, then the protocol's wait before the next packet.
+void send_upload_marker(Handle handle);
+
+// upload_started; nothing_to_upload for a null record or no samples after the
+// clamp (nothing sent); upload_interrupted when a chunk was not acknowledged
+// or no packet size could be had (nothing more sent). NbreData keeps the
+// samples not yet through, the unacknowledged chunk included.
+template <typename Model>
+std::int32_t upload_and_start(Handle handle, std::uint8_t loop, DATA_GENERATEUR* record) {
+  if (record == nullptr) return nothing_to_upload;
+  constexpr UploadLimits limits = Model::limits;
+  record->Reload = std::clamp(record->Reload, 0, limits.max_reload);
+  record->NbreData = std::clamp(record->NbreData, 0, limits.max_samples);
+  Model::clamp_time_base(*record);
+  if (record->NbreData == 0) return nothing_to_upload;
+  if (!packet_size_known(handle)) return upload_interrupted;
+
+  send_upload_marker(handle);
+  ChunkBuffer chunk;
+  const std::span<const std::int32_t> samples(record->BufferOut);
+  std::size_t next = 0;
+  while (record->NbreData > 0) {
+    const std::int32_t count = std::min(record->NbreData, limits.samples_per_chunk(LNG_BUFFER));
+    std::fill(std::begin(chunk), std::end(chunk), std::uint8_t{0});
+    Model::pack(samples.subspan(next, static_cast<std::size_t>(count)), chunk);
+    next += static_cast<std::size_t>(count);
+    SendPIPEGen(handle, chunk, static_cast<std::uint32_t>(count * limits.bytes_per_sample),
+                EpGenerateur);
+    if (!Model::chunk_acknowledged(handle)) return upload_interrupted;
+    record->NbreData -= count;
+  }
+  Model::start(handle, loop, *record, chunk);
+  return upload_started;
+}
+
+}  // namespace device_link

@@ -1,0 +1,49 @@
+// The device object of the EZ-USB driver, opened and driven through kernel32.
+#include <windows.h>
+
+#include <cstddef>
+
+#include "platform.h"
+
+namespace platform {
+namespace {
+
+// The driver requests hand ovUSB straight to the kernel.
+static_assert(sizeof(Overlapped) == sizeof(OVERLAPPED));
+static_assert(offsetof(Overlapped, internal) == offsetof(OVERLAPPED, Internal));
+static_assert(offsetof(Overlapped, internal_high) == offsetof(OVERLAPPED, InternalHigh));
+static_assert(offsetof(Overlapped, offset) == offsetof(OVERLAPPED, Offset));
+static_assert(offsetof(Overlapped, offset_high) == offsetof(OVERLAPPED, OffsetHigh));
+static_assert(offsetof(Overlapped, event) == offsetof(OVERLAPPED, hEvent));
+static_assert(sizeof(Handle) == sizeof(HANDLE));
+
+HANDLE native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+Handle open_device(const char* path) {
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? invalid_handle : reinterpret_cast<Handle>(handle);
+}
+
+void close_handle(Handle handle) { CloseHandle(native(handle)); }
+
+bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint32_t input_length,
+                       void* output, std::uint32_t output_length, std::uint32_t* returned,
+                       Overlapped* overlapped) {
+  auto* native_overlapped = reinterpret_cast<OVERLAPPED*>(overlapped);
+  // A failed request leaves the count at 0, never at what the caller asked for.
+  DWORD count = 0;
+  BOOL done = DeviceIoControl(native(handle), code, input, input_length, output, output_length,
+                              &count, native_overlapped);
+  // The handle is overlapped, so a driver may leave the request pending; its
+  // buffers are the caller's, so it must have finished before we return.
+  if (!done && native_overlapped != nullptr && GetLastError() == ERROR_IO_PENDING) {
+    done = GetOverlappedResult(native(handle), native_overlapped, &count, TRUE);
+  }
+  if (returned != nullptr) *returned = count;
+  return done != FALSE;
+}
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+# Sourced by the scripts that run Windows programs under Wine:
+#   source wine_prefix.sh; wine_prefix_start DIR
+# makes DIR a 32-bit Wine prefix of its own (created at first use, about 20 s;
+# reused after that), sets up the environment for a run without a display, and
+# stops this prefix's wineserver when the sourcing script exits.
+
+wine_prefix_start() {
+  local dir
+  dir=$(realpath -m "$1")
+  local tool
+  for tool in wine wineboot wineserver winepath; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "error: '$tool' not found: the Windows tests need Wine (Debian packages wine and" \
+        "wine32, with the i386 architecture); scripts/setup-machine installs them" >&2
+      return 1
+    fi
+  done
+
+  export WINEARCH=win32
+  export WINEPREFIX=$dir
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+
+  # The stamp is written only once a prefix has booted completely.
+  local stamp=$dir/.booted
+  if [ ! -e "$stamp" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    if ! wineboot -i >"$dir.log" 2>&1 || ! wineserver -w; then
+      echo "error: could not create a 32-bit Wine prefix in $dir (is wine32 installed?);" \
+        "see $dir.log" >&2
+      return 1
+    fi
+    touch "$stamp"
+  fi
+}
+
+# The Windows form of a path, for arguments of a Windows program.
+wine_path() {
+  winepath -w "$1"
+}
