@@ -149,7 +149,8 @@ class InfoTest(OndactlCase):
         self.assertField(result, "packet size", "512 bytes (high-speed USB)")
         self.assertField(result, "version", "OndaSim FX2 1.0")
         self.assertField(result, "status", "1 (ready)")
-        self.assertField(result, "descriptor", "read by the library at open; no export returns it")
+        self.assertField(result, "descriptor",
+                         "read by the library at open; no export returns it (--capture shows it)")
 
     def test_what_the_instrument_answers(self):
         cases = [

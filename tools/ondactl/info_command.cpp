@@ -63,7 +63,8 @@ class InfoCommand final : public Command {
                 version_done == 0 ? "unknown: no answer to the version query" : printable(version));
     print_field("status",
                 std::to_string(status) + (status == 0 ? " (busy, or no answer)" : " (ready)"));
-    print_field("descriptor", "read by the library at open; no export returns it");
+    print_field("descriptor",
+                "read by the library at open; no export returns it (--capture shows it)");
     if (packet_size == 0 || version_done == 0) {
       throw Failure("the instrument did not answer every query");
     }

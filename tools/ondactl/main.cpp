@@ -2,6 +2,7 @@
 // libraries, loaded at run time, calling only its exports.
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,39 @@ const CLI::App* repeated_command(const std::vector<Registered>& registered) {
   return nullptr;
 }
 
+// Parses the command line; the exit status when the run ends here (--help, or
+// bad usage, which is reported).
+std::optional<int> parse(CLI::App& tool, int argc, char** argv,
+                         const std::vector<Registered>& registered) {
+  std::optional<std::string> error_text;
+  try {
+    tool.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      return tool.exit(error);  // --help
+    }
+    error_text = error.what();
+  }
+  if (const CLI::App* repeated = repeated_command(registered)) {
+    error_text = repeated->get_name() + " is given twice; a run takes each command once";
+  }
+  if (!error_text) return std::nullopt;
+  std::cerr << "ondactl: " << *error_text << '\n';
+  return exit_usage;
+}
+
+// The commands given, in their order on the command line.
+std::vector<Command*> commands_given(const CLI::App& tool,
+                                     const std::vector<Registered>& registered) {
+  std::vector<Command*> given;
+  for (const CLI::App* parsed : tool.get_subcommands()) {
+    for (const Registered& entry : registered) {
+      if (entry.parser == parsed) given.push_back(entry.command);
+    }
+  }
+  return given;
+}
+
 // Checks everything given before anything is sent, then runs the commands in order.
 int run(const ToolOptions& options, const std::vector<Command*>& commands) {
   const Model& model = model_named(options.model);
@@ -92,29 +126,8 @@ int main(int argc, char** argv) {
   std::vector<Registered> registered;
   for (const auto& command : owned) registered.push_back({command->add_to(tool), command.get()});
 
-  try {
-    tool.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return tool.exit(error);  // --help
-    }
-    if (repeated_command(registered) == nullptr) {
-      std::cerr << "ondactl: " << error.what() << '\n';
-      return exit_usage;
-    }
-  }
-  if (const CLI::App* repeated = repeated_command(registered)) {
-    std::cerr << "ondactl: " << repeated->get_name() << " is given twice; a run takes each "
-              << "command once\n";
-    return exit_usage;
-  }
-
-  std::vector<Command*> chosen;
-  for (const CLI::App* parsed : tool.get_subcommands()) {
-    for (const Registered& entry : registered) {
-      if (entry.parser == parsed) chosen.push_back(entry.command);
-    }
-  }
+  if (const auto status = parse(tool, argc, argv, registered)) return *status;
+  const std::vector<Command*> chosen = commands_given(tool, registered);
   if (chosen.empty()) {
     std::cerr << "ondactl: no command given; ondactl --help lists them\n";
     return exit_usage;

@@ -109,8 +109,7 @@ class ReceiveCommand final : public Command {
         ->type_name("N")
         ->check(whole_number(1, 65536));
     command->footer(std::string(direction_note) +
-                    " On an OUT pipe, receive sends LENGTH zero "
-                    "bytes.");
+                    " On an OUT pipe, receive sends LENGTH zero bytes.");
     return command;
   }
 
