@@ -2,9 +2,11 @@
 // seam speak them: the Device link issues them, a driver answers them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace ezusb {
 
@@ -38,6 +40,50 @@ inline std::uint32_t read_u32(const std::uint8_t* bytes) {
 
 inline void write_u32(std::uint8_t* bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+inline void write_u16(std::uint8_t* bytes, std::uint16_t value) {
+  bytes[0] = static_cast<std::uint8_t>(value);
+  bytes[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// What a driver reports for one pipe; the pipe handle and flags stay 0.
+struct PipeEntry {
+  std::uint16_t maximum_packet_size;
+  std::uint8_t endpoint;
+  std::uint8_t interval;
+  std::uint32_t type;
+  std::uint32_t maximum_transfer_size;
+};
+inline constexpr std::uint32_t default_maximum_transfer_size = 65536;
+
+inline void write_pipe_entry(std::uint8_t* table, std::uint32_t pipe, const PipeEntry& entry) {
+  std::uint8_t* bytes = table + pipe_entry_offset(pipe);
+  write_u16(bytes, entry.maximum_packet_size);
+  bytes[2] = entry.endpoint;
+  bytes[3] = entry.interval;
+  write_u32(bytes + 4, entry.type);
+  write_u32(bytes + 12, entry.maximum_transfer_size);
+}
+
+// Lays out the pipe table of an interface with these pipes (at most max_pipes);
+// returns the bytes of it that fit in `table`, which receives them.
+inline std::uint32_t write_interface_information(std::uint8_t interface_class,
+                                                 std::uint8_t subclass, std::uint8_t protocol,
+                                                 std::span<const PipeEntry> pipes,
+                                                 std::span<std::uint8_t> table) {
+  std::uint8_t bytes[interface_information_size] = {};
+  const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(pipes.size(), max_pipes));
+  const auto length = static_cast<std::uint16_t>(pipe_entry_offset(count));
+  write_u16(bytes, length);
+  bytes[4] = interface_class;
+  bytes[5] = subclass;
+  bytes[6] = protocol;
+  write_u32(bytes + pipe_count_offset, count);
+  for (std::uint32_t pipe = 0; pipe < count; ++pipe) write_pipe_entry(bytes, pipe, pipes[pipe]);
+  const auto written = std::min<std::size_t>(length, table.size());
+  std::copy_n(bytes, written, table.begin());
+  return static_cast<std::uint32_t>(written);
 }
 
 inline std::uint32_t pipe_count(const std::uint8_t* table) {

@@ -64,7 +64,10 @@ std::vector<std::uint8_t> configuration_descriptor(std::span<const std::uint8_t>
   out.insert(out.end(), {9, 2});
   put(out, total, 2);
   out.insert(out.end(), {1, 1, 0, 0x80, 50});
-  out.insert(out.end(), {9, 4, 0, 0, static_cast<std::uint8_t>(listed), 0xFF, 0xFF, 0xFF, 0});
+  const bool has_class = table.size() >= ezusb::pipe_entry_offset(0);
+  out.insert(out.end(),
+             {9, 4, 0, 0, static_cast<std::uint8_t>(listed), has_class ? table[4] : std::uint8_t{0},
+              has_class ? table[5] : std::uint8_t{0}, has_class ? table[6] : std::uint8_t{0}, 0});
   for (std::uint32_t pipe = 0; pipe < listed; ++pipe) {
     const std::uint8_t* entry = table.data() + ezusb::pipe_entry_offset(pipe);
     out.insert(out.end(), {7, 5, entry[2], 2, entry[0], entry[1], 0});
@@ -96,6 +99,13 @@ std::unique_ptr<CaptureDriver> CaptureDriver::create(const std::string& path,
   put(header, link_type_usb_linux_mmapped, 4);
   write_all(file, header);
   return std::unique_ptr<CaptureDriver>(new CaptureDriver(file, inner));
+}
+
+std::unique_ptr<CaptureDriver> CaptureDriver::create(const std::string& path,
+                                                     std::unique_ptr<posix::Driver> inner) {
+  auto capture = create(path, *inner);
+  if (capture) capture->owned_inner_ = std::move(inner);
+  return capture;
 }
 
 CaptureDriver::~CaptureDriver() { ::close(file_); }

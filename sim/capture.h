@@ -16,6 +16,9 @@ class CaptureDriver final : public posix::Driver {
  public:
   // Creates `path`; null when it exists already or cannot be created.
   static std::unique_ptr<CaptureDriver> create(const std::string& path, posix::Driver& inner);
+  // The same around a driver that lives only as long as the capture (one handle's device).
+  static std::unique_ptr<CaptureDriver> create(const std::string& path,
+                                               std::unique_ptr<posix::Driver> inner);
   ~CaptureDriver() override;
 
   std::uint32_t pipe_information(std::span<std::uint8_t> table) override;
@@ -36,6 +39,7 @@ class CaptureDriver final : public posix::Driver {
                         std::span<const std::uint8_t> data);
 
   int file_;
+  std::unique_ptr<posix::Driver> owned_inner_;
   posix::Driver& inner_;
   std::uint64_t next_id_ = 1;
 };

@@ -8,6 +8,13 @@ namespace sim {
 namespace {
 
 inline constexpr std::uint8_t firmware_load_request = 0xA0;
+inline constexpr std::uint8_t vendor_specific_class = 0xFF;
+
+std::size_t within_transfer(std::size_t length) {
+  return std::min<std::size_t>(length, max_transfer_size);
+}
+
+}  // namespace
 
 std::array<std::uint8_t, ezusb::device_descriptor_size> device_descriptor_bytes() {
   return {18,   1,    0x00, 0x02,  // bLength, DEVICE, bcdUSB 2.00
@@ -16,12 +23,6 @@ std::array<std::uint8_t, ezusb::device_descriptor_size> device_descriptor_bytes(
           0x00, 0x01, 0,    0,     // bcdDevice 1.00, no strings
           0,    1};                // no serial, one configuration
 }
-
-std::size_t within_transfer(std::size_t length) {
-  return std::min<std::size_t>(length, max_transfer_size);
-}
-
-}  // namespace
 
 Instrument::Instrument(const Options& options) : firmware_(options) {}
 
@@ -35,28 +36,17 @@ Request& Instrument::record(RequestKind kind, std::uint32_t length) {
 }
 
 std::uint32_t Instrument::pipe_information(std::span<std::uint8_t> table) {
-  std::array<std::uint8_t, ezusb::interface_information_size> bytes{};
   const std::uint16_t packet_size = options().speed == BusSpeed::full ? 64 : 512;
-  const auto pipes = static_cast<std::uint32_t>(std::size(pipe_endpoints));
-  const auto length = static_cast<std::uint16_t>(ezusb::pipe_entry_offset(pipes));
-  bytes[0] = static_cast<std::uint8_t>(length);
-  bytes[1] = static_cast<std::uint8_t>(length >> 8);
-  bytes[5] = 0xFF;  // interface class: vendor-specific
-  ezusb::write_u32(&bytes[ezusb::pipe_count_offset], pipes);
-  for (std::uint32_t pipe = 0; pipe < pipes; ++pipe) {
-    std::uint8_t* entry = &bytes[ezusb::pipe_entry_offset(pipe)];
-    entry[0] = static_cast<std::uint8_t>(packet_size);
-    entry[1] = static_cast<std::uint8_t>(packet_size >> 8);
-    entry[2] = pipe_endpoints[pipe];
-    ezusb::write_u32(entry + 4, ezusb::pipe_type_bulk);
-    ezusb::write_u32(entry + 12, max_transfer_size);
+  std::array<ezusb::PipeEntry, std::size(pipe_endpoints)> pipes{};
+  for (std::size_t pipe = 0; pipe < pipes.size(); ++pipe) {
+    pipes[pipe] = {packet_size, pipe_endpoints[pipe], 0, ezusb::pipe_type_bulk, max_transfer_size};
   }
-  const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(length, table.size()));
-  std::copy_n(bytes.begin(), count, table.begin());
+  const std::uint32_t count =
+      ezusb::write_interface_information(vendor_specific_class, 0, 0, pipes, table);
   Request& request =
       record(RequestKind::pipe_information, static_cast<std::uint32_t>(table.size()));
   request.count = count;
-  request.data.assign(bytes.begin(), bytes.begin() + count);
+  request.data.assign(table.begin(), table.begin() + count);
   return count;
 }
 

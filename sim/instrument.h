@@ -2,6 +2,7 @@
 // with the default pipe table and a record of every request for inspection.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -56,10 +57,13 @@ class Instrument final : public posix::Driver {
   std::vector<Request> requests_;
 };
 
+// The instrument's standard device descriptor.
+std::array<std::uint8_t, ezusb::device_descriptor_size> device_descriptor_bytes();
+
 // The default pipe table: pipe 0 bulk OUT 0x02, pipe 1 bulk OUT 0x01, pipe 2 bulk IN 0x81.
 inline constexpr std::uint8_t pipe_endpoints[] = {data_endpoint, command_endpoint, reply_endpoint};
 // The most that one bulk request moves, as the pipe table gives it; a longer
 // request moves this much and reports it.
-inline constexpr std::uint32_t max_transfer_size = 65536;
+inline constexpr std::uint32_t max_transfer_size = ezusb::default_maximum_transfer_size;
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ondaro.h"
+#include "sim_names.h"
 #include "support.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST_P(BuiltLibrary, ExportsExactlyTheInterface) {
 }
 
 TEST_P(BuiltLibrary, LoadingAndUnloadingSendsNothing) {
-  const std::string name = test::unique_sim_name("capture=/dev/null/none");
+  const std::string name = unique_sim_name("port", ",capture=/dev/null/none");
   {
     Library library(GetParam());
     ASSERT_TRUE(library.loaded());

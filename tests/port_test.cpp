@@ -11,6 +11,7 @@
 #include "ondaro.h"
 #include "posix.h"
 #include "registry.h"
+#include "sim_names.h"
 #include "support.h"
 
 namespace {
@@ -32,7 +33,7 @@ std::int32_t open_c(const std::string& name) {
 
 TEST(PortOpen, ReadsPipeTableDescriptorAndPacketSize) {
   for (auto open : {open_vb, open_c}) {
-    const std::string name = test::unique_sim_name();
+    const std::string name = unique_sim_name("port");
     const std::int32_t handle = open(name);
     ASSERT_GT(handle, 0);
     const auto& requests = instrument(name).requests();
@@ -57,24 +58,24 @@ TEST(PortOpen, ReadsPipeTableDescriptorAndPacketSize) {
 }
 
 TEST(PortOpen, BusSpeedSetsPacketSize) {
-  const std::int32_t full = open_vb(test::unique_sim_name("speed=full"));
+  const std::int32_t full = open_vb(unique_sim_name("port", ",speed=full"));
   EXPECT_EQ(LNG_BUFFER, 64);
   EXPECT_EQ(DefineUSB(full), 64);
   EXPECT_EQ(_DefineUSB(full), 64);
-  const std::int32_t high = open_vb(test::unique_sim_name("speed=high"));
+  const std::int32_t high = open_vb(unique_sim_name("port", ",speed=high"));
   EXPECT_EQ(DefineUSB(high), 512);
   EXPECT_EQ(_DefineUSB(high), 512);
 }
 
 TEST(PortOpen, SilentFirmwareStillOpensAndKeepsPacketSize) {
-  const std::int32_t silent = open_vb(test::unique_sim_name("reply=none"));
+  const std::int32_t silent = open_vb(unique_sim_name("port", ",reply=none"));
   ASSERT_GT(silent, 0);
   EXPECT_EQ(LNG_BUFFER, 0) << "no query has succeeded in this process";
   EXPECT_EQ(DefineUSB(silent), 0);
 
-  const std::int32_t full = open_vb(test::unique_sim_name("speed=full"));
+  const std::int32_t full = open_vb(unique_sim_name("port", ",speed=full"));
   ASSERT_GT(full, 0);
-  const std::int32_t down = open_vb(test::unique_sim_name("link=down"));
+  const std::int32_t down = open_vb(unique_sim_name("port", ",link=down"));
   ASSERT_GT(down, 0);
   EXPECT_EQ(_DefineUSB(down), 0);
   EXPECT_EQ(LNG_BUFFER, 64) << "a failed query keeps the previous packet size";
@@ -120,7 +121,7 @@ TEST(PortOpen, OpenDeviceGenTakesAtMost54Characters) {
 }
 
 TEST(PortOpen, ReopeningReachesTheSameInstrumentAndEvent) {
-  const std::string name = test::unique_sim_name();
+  const std::string name = unique_sim_name("port");
   const std::int32_t first = open_vb(name);
   const platform::EventHandle event = device_link::hEventObject;
   EXPECT_NE(event, 0u);
@@ -136,7 +137,7 @@ TEST(PortOpen, ReopeningReachesTheSameInstrumentAndEvent) {
 }
 
 TEST(PortClose, AlwaysOneAndTheHandleIsGone) {
-  const std::int32_t handle = open_vb(test::unique_sim_name());
+  const std::int32_t handle = open_vb(unique_sim_name("port"));
   ASSERT_GT(handle, 0);
   EXPECT_EQ(_SetPortClose(handle), 1);
   EXPECT_EQ(DefineUSB(handle), 0) << "a closed handle reaches no instrument";
@@ -150,16 +151,16 @@ TEST(StatusQuery, WidensTheStatusByteAsSigned) {
   const struct {
     const char* options;
     std::int32_t expected;
-  } cases[] = {{"status=1", 1},    {"status=127", 127}, {"status=128", -128},
-               {"status=255", -1}, {"reply=none", 0},   {"link=down", 0}};
+  } cases[] = {{",status=1", 1},    {",status=127", 127}, {",status=128", -128},
+               {",status=255", -1}, {",reply=none", 0},   {",link=down", 0}};
   for (const auto& each : cases) {
-    const std::int32_t handle = open_vb(test::unique_sim_name(each.options));
+    const std::int32_t handle = open_vb(unique_sim_name("port", each.options));
     EXPECT_EQ(_IsBusy(handle), each.expected) << each.options;
   }
 }
 
 TEST(StatusQuery, SendsTheQueryThenReadsTheReply) {
-  const std::string name = test::unique_sim_name();
+  const std::string name = unique_sim_name("port");
   const std::int32_t handle = open_vb(name);
   instrument(name).clear_requests();
   _IsBusy(handle);
@@ -182,7 +183,7 @@ TEST(VersionQuery, AutomationStringFromTheReply) {
       {std::string(32, 'v'), std::string(32, 'v')},
   };
   for (const auto& each : cases) {
-    const std::string name = test::unique_sim_name();
+    const std::string name = unique_sim_name("port");
     const std::int32_t handle = open_vb(name);
     instrument(name).options().version = each.version;
     test::Bstr text = test::narrow("old");
@@ -192,7 +193,7 @@ TEST(VersionQuery, AutomationStringFromTheReply) {
 }
 
 TEST(VersionQuery, AReplyWithoutTerminatorGivesAll64Bytes) {
-  const std::string name = test::unique_sim_name();
+  const std::string name = unique_sim_name("port");
   const std::int32_t handle = open_vb(name);
   instrument(name).options().version = std::string(70, 'w');  // the reply holds the first 64
   test::Bstr text;
@@ -204,10 +205,10 @@ TEST(VersionQuery, CharacterBufferGetsTheBytesThatArrived) {
   const struct {
     const char* options;
     std::size_t count;
-  } cases[] = {{"reply=full", 64}, {"reply=10", 10}, {"reply=1", 1}};
+  } cases[] = {{",reply=full", 64}, {",reply=10", 10}, {",reply=1", 1}};
   for (const auto& each : cases) {
     SCOPED_TRACE(each.options);
-    const std::string name = test::unique_sim_name(each.options);
+    const std::string name = unique_sim_name("port", each.options);
     const std::int32_t handle = open_vb(name);
     instrument(name).options().version = "V1.2";
     std::array<char, 80> buffer;
@@ -222,8 +223,8 @@ TEST(VersionQuery, CharacterBufferGetsTheBytesThatArrived) {
 }
 
 TEST(VersionQuery, FailureLeavesTheCallersStorageAlone) {
-  for (const char* options : {"reply=none", "link=down"}) {
-    const std::int32_t handle = open_vb(test::unique_sim_name(options));
+  for (const char* options : {",reply=none", ",link=down"}) {
+    const std::int32_t handle = open_vb(unique_sim_name("port", options));
     test::Bstr text = test::narrow("old");
     const BSTR before = text.get();
     EXPECT_EQ(GetVersionSysteme(handle, text.address()), 0) << options;
@@ -236,7 +237,7 @@ TEST(VersionQuery, FailureLeavesTheCallersStorageAlone) {
 }
 
 TEST(VersionQuery, NullAddressesAreRefusedWithoutARequest) {
-  const std::string name = test::unique_sim_name();
+  const std::string name = unique_sim_name("port");
   const std::int32_t handle = open_vb(name);
   instrument(name).clear_requests();
   EXPECT_EQ(GetVersionSysteme(handle, nullptr), 0);

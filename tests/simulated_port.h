@@ -14,6 +14,7 @@
 #include "ondaro.h"
 #include "port.h"
 #include "registry.h"
+#include "sim_names.h"
 
 namespace waveform_testing {
 
@@ -21,10 +22,7 @@ class SimulatedPort {
  public:
   // `options` as they follow "sim," in a device name, or empty.
   explicit SimulatedPort(std::string_view options = {}) {
-    static int opened = 0;
-    name_ = "sim,";
-    if (!options.empty()) name_ += std::string(options) + ",";
-    name_ += "version=port" + std::to_string(++opened);
+    name_ = unique_sim_name("port", options.empty() ? "" : "," + std::string(options));
     // The packet size is process-wide: each port starts without one, as a new
     // process does, so that a failed query shows.
     device_link::LNG_BUFFER = 0;

@@ -38,13 +38,4 @@ inline std::string bytes_of(BSTR text) {
   return std::string(reinterpret_cast<const char*>(text), ondaro_bstr_byte_length(text));
 }
 
-// A simulated instrument's name that no other test uses: each test runs in a
-// process of its own, but capture files and names must still not collide.
-inline std::string unique_sim_name(std::string_view options = {}) {
-  static int counter = 0;
-  std::string name = "sim,version=t" + std::to_string(++counter);
-  if (!options.empty()) name += "," + std::string(options);
-  return name;
-}
-
 }  // namespace test

@@ -9,6 +9,7 @@
 #include "ondaro.h"
 #include "posix.h"
 #include "registry.h"
+#include "sim_names.h"
 #include "support.h"
 
 namespace {
@@ -18,7 +19,7 @@ using namespace device_link;
 class Transfers : public ::testing::Test {
  protected:
   void open(std::string_view options = {}) {
-    name_ = test::unique_sim_name(options);
+    name_ = unique_sim_name("port", options);
     handle_ = handle_from_slot(SetPortOpen(test::narrow(name_).get()));
     ASSERT_GT(handle_, 0);
     instrument().clear_requests();
@@ -58,7 +59,7 @@ TEST_F(Transfers, OnlyTheLowEightBitsOfThePipeCount) {
 }
 
 TEST_F(Transfers, ShortReplyCountsWhatArrivedAndLeavesTheRest) {
-  open("reply=10");
+  open(",reply=10");
   std::array<std::uint8_t, 64> packet{21};
   SendPIPEGen(handle_, packet.data(), 64, EpCommande);
   packet.fill(0xEE);
@@ -69,7 +70,7 @@ TEST_F(Transfers, ShortReplyCountsWhatArrivedAndLeavesTheRest) {
 }
 
 TEST_F(Transfers, NothingMovedIsAFailure) {
-  open("link=down");
+  open(",link=down");
   std::array<std::uint8_t, 64> packet{};
   EXPECT_EQ(SendPIPEGen(handle_, packet.data(), 64, EpCommande), 0);
   EXPECT_EQ(GetPIPEGen(handle_, packet.data(), 64, EpReponse), 0u);

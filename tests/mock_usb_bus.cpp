@@ -1,0 +1,335 @@
+#include "mock_usb_bus.h"
+
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+
+#include "instrument.h"
+
+namespace mock_usb {
+namespace {
+
+inline constexpr int setup_size = 8;
+inline constexpr int status_stall = -EPIPE;
+inline constexpr int status_cancelled = -ENOENT;
+inline constexpr int status_device_gone = -ESHUTDOWN;
+
+std::uint16_t packet_size(const DeviceSpec& spec) {
+  return spec.firmware.speed == sim::BusSpeed::full ? 64 : 512;
+}
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+// The device descriptor of the simulated instrument with the spec's ids, then one
+// configuration whose interface 0 holds the spec's bulk endpoints.
+std::vector<std::uint8_t> make_descriptors(const DeviceSpec& spec) {
+  const auto device = sim::device_descriptor_bytes();
+  std::vector<std::uint8_t> out(device.begin(), device.end());
+  out[8] = static_cast<std::uint8_t>(spec.vendor);
+  out[9] = static_cast<std::uint8_t>(spec.vendor >> 8);
+  out[10] = static_cast<std::uint8_t>(spec.product);
+  out[11] = static_cast<std::uint8_t>(spec.product >> 8);
+  const std::size_t configuration = out.size();
+  const auto endpoints = static_cast<std::uint8_t>(spec.bulk_endpoints.size());
+  out.insert(out.end(), {9, 2, 0, 0, 1, 1, 0, 0x80, 50});
+  out.insert(out.end(), {9, 4, 0, 0, endpoints, spec.interface_class, 0, 0, 0});
+  for (std::uint8_t endpoint : spec.bulk_endpoints) {
+    out.insert(out.end(), {7, 5, endpoint, 2});
+    put_u16(out, packet_size(spec));
+    out.push_back(0);
+  }
+  const auto total = static_cast<std::uint16_t>(out.size() - configuration);
+  out[configuration + 2] = static_cast<std::uint8_t>(total);
+  out[configuration + 3] = static_cast<std::uint8_t>(total >> 8);
+  return out;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  char digits[3];
+  for (std::uint8_t byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    text += digits;
+  }
+  return text;
+}
+
+std::string three_digits(std::uint32_t number) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%03u", number);
+  return text;
+}
+
+usbdevfs_urb& urb_of(UMockdevIoctlData* data) {
+  return *reinterpret_cast<usbdevfs_urb*>(data->data);
+}
+
+}  // namespace
+
+Device::Device(const DeviceSpec& spec, const std::string& sys_path)
+    : sys_path_(sys_path),
+      descriptors_(make_descriptors(spec)),
+      endpoints_(spec.bulk_endpoints.begin(), spec.bulk_endpoints.end()),
+      handler_(umockdev_ioctl_base_new()),
+      firmware_(spec.firmware) {
+  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
+}
+
+Device::~Device() {
+  for (UMockdevIoctlData* urb : completed_) g_object_unref(urb);
+  for (UMockdevIoctlData* urb : pending_) g_object_unref(urb);
+  g_object_unref(handler_);
+}
+
+void Device::stall_next(std::uint8_t endpoint) {
+  std::lock_guard lock(mutex_);
+  stalls_.insert(endpoint);
+}
+
+void Device::unplug_during_bulk_transfer(std::uint32_t count) {
+  std::lock_guard lock(mutex_);
+  unplug_countdown_ = count;
+}
+
+void Device::unplug() {
+  std::lock_guard lock(mutex_);
+  gone_ = true;
+  cut_off_pending();
+}
+
+bool Device::interface_claimed() const {
+  std::lock_guard lock(mutex_);
+  return claimed_;
+}
+
+std::size_t Device::transfers_under_way() const {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
+std::uint32_t Device::halts_cleared() const {
+  std::lock_guard lock(mutex_);
+  return halts_cleared_;
+}
+
+gboolean Device::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer device) {
+  static_cast<Device*>(device)->handle(client);
+  return TRUE;
+}
+
+void Device::handle(UMockdevIoctlClient* client) {
+  std::lock_guard lock(mutex_);
+  const gulong request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
+    reap(client);  // what was completed before the unplug can still be reaped
+    return;
+  }
+  if (gone_) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return;
+  }
+  switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+      UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), nullptr);
+      const std::uint32_t value =
+          USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+      std::memcpy(caps->data, &value, sizeof value);
+      g_object_unref(caps);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return;
+    }
+    case USBDEVFS_CLAIMINTERFACE:
+      if (claimed_) {
+        umockdev_ioctl_client_complete(client, -1, EBUSY);  // held through another handle
+        return;
+      }
+      claimed_ = true;
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return;
+    case USBDEVFS_RELEASEINTERFACE:
+      claimed_ = false;
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return;
+    case USBDEVFS_CLEAR_HALT:
+      ++halts_cleared_;
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return;
+    case USBDEVFS_SUBMITURB:
+      submit(client);
+      return;
+    case USBDEVFS_DISCARDURB:
+      discard(client);
+      return;
+    default:
+      umockdev_ioctl_client_complete(client, -1, ENOTTY);
+      return;
+  }
+}
+
+void Device::submit(UMockdevIoctlClient* client) {
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  UMockdevIoctlData* urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+  usbdevfs_urb& fields = urb_of(urb);
+  const int length = fields.buffer_length;
+  UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(urb, offsetof(usbdevfs_urb, buffer),
+                                                          static_cast<gsize>(length), nullptr);
+  auto* bytes = buffer->data;
+  g_object_unref(buffer);  // the URB keeps it
+  std::optional<Outcome> outcome;
+  if (fields.type == USBDEVFS_URB_TYPE_CONTROL) {
+    outcome = run_control(bytes, length);
+  } else if (fields.type == USBDEVFS_URB_TYPE_BULK && endpoints_.contains(fields.endpoint)) {
+    if (unplug_countdown_ > 0 && --unplug_countdown_ == 0) {
+      gone_ = true;  // this URB is cut off with the pending ones
+    } else {
+      outcome = run_bulk(fields.endpoint, bytes, length);
+    }
+  } else {
+    g_object_unref(urb);
+    umockdev_ioctl_client_complete(client, -1, ENOENT);
+    return;
+  }
+  if (outcome) {
+    complete(urb, *outcome);
+  } else {
+    pending_.push_back(urb);
+  }
+  if (gone_) cut_off_pending();
+  umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+Device::Outcome Device::run_control(std::uint8_t* buffer, int length) {
+  if (length < setup_size) return {-EINVAL, 0};
+  const std::uint8_t request_type = buffer[0];
+  const std::uint8_t request = buffer[1];
+  const auto value = static_cast<std::uint16_t>(buffer[2] | buffer[3] << 8);
+  std::span<std::uint8_t> data(buffer + setup_size, static_cast<std::size_t>(length - setup_size));
+  auto answer = [&](std::span<const std::uint8_t> bytes) {
+    const auto count = std::min(bytes.size(), data.size());
+    std::copy_n(bytes.begin(), count, data.begin());
+    return Outcome{0, static_cast<int>(count)};
+  };
+  const std::size_t device_size = descriptors_[0];
+  if (request_type == 0x80 && request == 6 && value == 0x0100) {
+    return answer(std::span(descriptors_).first(device_size));
+  }
+  if (request_type == 0x80 && request == 6 && value == 0x0200) {
+    return answer(std::span(descriptors_).subspan(device_size));
+  }
+  if (request_type == 0x80 && request == 8) {
+    const std::uint8_t configuration = 1;
+    return answer(std::span(&configuration, 1));
+  }
+  if (request_type == 0x40 && request == 0xA0) {
+    return {0, static_cast<int>(firmware_.write_memory(value, data))};
+  }
+  return {status_stall, 0};  // a request this device does not know
+}
+
+std::optional<Device::Outcome> Device::run_bulk(std::uint8_t endpoint, std::uint8_t* buffer,
+                                                int length) {
+  if (stalls_.erase(endpoint) > 0) return Outcome{status_stall, 0};
+  std::span<std::uint8_t> data(buffer, static_cast<std::size_t>(length));
+  if ((endpoint & 0x80) == 0) {
+    firmware_.receive(endpoint, data);
+    return Outcome{0, length};  // the device takes every packet, whatever its firmware makes of it
+  }
+  const std::uint32_t sent = firmware_.send(endpoint, data);
+  if (sent == 0) return std::nullopt;  // NAK until the host gives up
+  return Outcome{0, static_cast<int>(sent)};
+}
+
+void Device::complete(UMockdevIoctlData* urb, Outcome outcome) {
+  urb_of(urb).status = outcome.status;
+  urb_of(urb).actual_length = outcome.actual_length;
+  completed_.push_back(urb);
+}
+
+void Device::cut_off_pending() {
+  for (UMockdevIoctlData* urb : pending_) complete(urb, {status_device_gone, 0});
+  pending_.clear();
+}
+
+void Device::reap(UMockdevIoctlClient* client) {
+  if (completed_.empty()) {
+    umockdev_ioctl_client_complete(client, -1, gone_ ? ENODEV : EAGAIN);
+    return;
+  }
+  UMockdevIoctlData* urb = completed_.front();
+  completed_.pop_front();
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+  umockdev_ioctl_data_set_ptr(pointer, 0, urb);
+  g_object_unref(pointer);
+  g_object_unref(urb);
+  umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void Device::discard(UMockdevIoctlClient* client) {
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  gulong address = 0;
+  std::memcpy(&address, arg->data, sizeof address);
+  auto found = std::find_if(pending_.begin(), pending_.end(),
+                            [&](UMockdevIoctlData* urb) { return urb->client_addr == address; });
+  if (found == pending_.end()) {
+    umockdev_ioctl_client_complete(client, -1, EINVAL);  // completed already
+    return;
+  }
+  complete(*found, {status_cancelled, 0});
+  pending_.erase(found);
+  umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+Bus::Bus() : testbed_(umockdev_testbed_new()) {
+  if (testbed_ == nullptr) throw std::runtime_error("no umockdev testbed");
+}
+
+Bus::~Bus() {
+  devices_.clear();
+  g_object_unref(testbed_);
+}
+
+Device& Bus::add(const DeviceSpec& spec) {
+  const std::string node =
+      "/dev/bus/usb/" + three_digits(spec.bus) + "/" + three_digits(spec.address);
+  const std::string name = std::to_string(spec.bus) + "-" + std::to_string(spec.address);
+  const std::string dev_path = "/devices/pci0000:00/usb" + std::to_string(spec.bus) + "/" + name;
+  gchar* sys_dir = umockdev_testbed_get_sys_dir(testbed_);
+  auto& device = *devices_.emplace_back(std::make_unique<Device>(spec, sys_dir + dev_path));
+  g_free(sys_dir);
+  // The handler goes first, so that the device answers from the moment it appears.
+  if (!umockdev_testbed_attach_ioctl(testbed_, node.c_str(), device.handler(), nullptr)) {
+    throw std::runtime_error("cannot attach the ioctl handler to " + node);
+  }
+  const bool full_speed = spec.firmware.speed == sim::BusSpeed::full;
+  const std::string description =
+      "P: " + dev_path + "\n" + "N: " + node.substr(5) + "\n" +
+      "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" + "E: DEVNAME=" + node + "\n" +
+      "E: BUSNUM=" + three_digits(spec.bus) + "\n" + "E: DEVNUM=" + three_digits(spec.address) +
+      "\n" + "A: busnum=" + std::to_string(spec.bus) + "\\n\n" +
+      "A: devnum=" + std::to_string(spec.address) + "\\n\n" + "A: bConfigurationValue=1\\n\n" +
+      "A: speed=" + (full_speed ? "12" : "480") + "\\n\n" +
+      "H: descriptors=" + hex(device.descriptors()) + "\n";
+  if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), nullptr)) {
+    throw std::runtime_error("cannot add " + node);
+  }
+  return device;
+}
+
+void Bus::remove(Device& device) {
+  device.unplug();
+  umockdev_testbed_remove_device(testbed_, device.sys_path().c_str());
+}
+
+}  // namespace mock_usb

@@ -1,0 +1,111 @@
+// A USB bus without hardware: a umockdev testbed whose devices answer the
+// usbdevfs requests that libusb makes, the bulk endpoints and the firmware-load
+// request from the simulated instrument's firmware model. Real libusb code runs
+// against it unchanged.
+#pragma once
+
+#include <umockdev.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "firmware.h"
+#include "options.h"
+
+namespace mock_usb {
+
+struct DeviceSpec {
+  std::uint32_t bus = 1;
+  std::uint32_t address = 2;
+  std::uint16_t vendor = 0x04B4;
+  std::uint16_t product = 0x8613;
+  std::uint8_t interface_class = 0xFF;
+  std::vector<std::uint8_t> bulk_endpoints{0x02, 0x01, 0x81};
+  sim::Options firmware;  // speed also sets the packet size and the bus speed
+};
+
+// One device on the bus. Its faults are set between calls and act on the
+// transfers that follow.
+class Device {
+ public:
+  Device(const DeviceSpec& spec, const std::string& sys_path);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  UMockdevIoctlBase* handler() const { return handler_; }
+  const std::string& sys_path() const { return sys_path_; }
+  const std::vector<std::uint8_t>& descriptors() const { return descriptors_; }
+
+  // Inspect it only between calls, when no request is under way.
+  sim::Firmware& firmware() { return firmware_; }
+
+  // The next bulk transfer on `endpoint` stalls, moving nothing.
+  void stall_next(std::uint8_t endpoint);
+  // The device is pulled out while its bulk transfer number `count` (from 1,
+  // counted from now) is under way: that transfer is cut off, and every request
+  // after it fails as on a device that has gone.
+  void unplug_during_bulk_transfer(std::uint32_t count);
+  void unplug();
+
+  bool interface_claimed() const;
+  std::size_t transfers_under_way() const;
+  std::uint32_t halts_cleared() const;
+
+  // The umockdev signal handler; answers every request, so that libusb never waits on one.
+  static gboolean on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client,
+                           gpointer device);
+
+ private:
+  struct Outcome {
+    int status;
+    int actual_length;
+  };
+  void handle(UMockdevIoctlClient* client);
+  void submit(UMockdevIoctlClient* client);
+  void reap(UMockdevIoctlClient* client);
+  void discard(UMockdevIoctlClient* client);
+  Outcome run_control(std::uint8_t* buffer, int length);
+  // None while the URB stays pending: an IN endpoint with nothing to send.
+  std::optional<Outcome> run_bulk(std::uint8_t endpoint, std::uint8_t* buffer, int length);
+  void complete(UMockdevIoctlData* urb, Outcome outcome);
+  void cut_off_pending();
+
+  std::string sys_path_;
+  std::vector<std::uint8_t> descriptors_;  // device descriptor, then the configuration
+  std::set<std::uint8_t> endpoints_;
+  UMockdevIoctlBase* handler_;
+  mutable std::mutex mutex_;
+  sim::Firmware firmware_;
+  std::deque<UMockdevIoctlData*> completed_;  // ready to reap, owned
+  std::vector<UMockdevIoctlData*> pending_;   // waiting for data that never comes, owned
+  std::set<std::uint8_t> stalls_;
+  std::uint32_t unplug_countdown_ = 0;
+  bool gone_ = false;
+  bool claimed_ = false;
+  std::uint32_t halts_cleared_ = 0;
+};
+
+class Bus {
+ public:
+  Bus();
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  Device& add(const DeviceSpec& spec);
+  // Pulls the device out: it stops answering, and leaves sysfs and /dev.
+  void remove(Device& device);
+
+ private:
+  UMockdevTestbed* testbed_;
+  std::vector<std::unique_ptr<Device>> devices_;
+};
+
+}  // namespace mock_usb

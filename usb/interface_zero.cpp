@@ -1,0 +1,61 @@
+#include "interface_zero.h"
+
+#include <algorithm>
+#include <array>
+
+#include "libusb_resources.h"
+
+namespace usb {
+namespace {
+
+inline constexpr std::uint8_t vendor_specific_class = 0xFF;
+inline constexpr std::size_t protocol_pipes = 3;
+
+const libusb_interface_descriptor* find_interface_zero(
+    const libusb_config_descriptor& configuration) {
+  for (int i = 0; i < configuration.bNumInterfaces; ++i) {
+    const libusb_interface& interface = configuration.interface[i];
+    for (int j = 0; j < interface.num_altsetting; ++j) {
+      const libusb_interface_descriptor& setting = interface.altsetting[j];
+      if (setting.bInterfaceNumber == 0 && setting.bAlternateSetting == 0) return &setting;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<InterfaceZero> interface_zero(const libusb_config_descriptor& configuration) {
+  const libusb_interface_descriptor* setting = find_interface_zero(configuration);
+  if (setting == nullptr) return std::nullopt;
+  InterfaceZero interface {
+    setting->bInterfaceClass, setting->bInterfaceSubClass, setting->bInterfaceProtocol, {}
+  };
+  for (int i = 0; i < setting->bNumEndpoints && interface.pipes.size() < ezusb::max_pipes; ++i) {
+    const libusb_endpoint_descriptor& endpoint = setting->endpoint[i];
+    if ((endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK) continue;
+    interface.pipes.push_back({endpoint.wMaxPacketSize, endpoint.bEndpointAddress,
+                               endpoint.bInterval, ezusb::pipe_type_bulk,
+                               ezusb::default_maximum_transfer_size});
+  }
+  return interface;
+}
+
+std::optional<InterfaceZero> active_interface_zero(libusb_device* device) {
+  libusb_config_descriptor* raw = nullptr;
+  if (libusb_get_active_config_descriptor(device, &raw) != 0) return std::nullopt;
+  const ConfigurationDescriptor configuration(raw);
+  return interface_zero(*configuration);
+}
+
+bool looks_like_ezusb(const InterfaceZero& interface) {
+  return interface.interface_class == vendor_specific_class &&
+         interface.pipes.size() >= protocol_pipes;
+}
+
+std::uint32_t write_pipe_table(const InterfaceZero& interface, std::span<std::uint8_t> table) {
+  return ezusb::write_interface_information(interface.interface_class, interface.subclass,
+                                            interface.protocol, interface.pipes, table);
+}
+
+}  // namespace usb
