@@ -366,6 +366,16 @@ class BootTest(OndactlCase):
                           r"was sent \(SendBOOT returned 3\)")
         self.assertEqual(firmware_writes(transfers), [])
 
+    def test_an_open_port_is_closed_for_the_load(self):
+        # A real device takes one open at a time; SendBOOT opens it by name.
+        self.write("fw.hex", intel_hex_record(0x0000, self.PROGRAM) + intel_hex_record(0, b"", 1))
+        result, transfers = self.captured("info", "boot", "fw.hex", "stop")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(firmware_writes(transfers)), 3)
+        pipe_table_reads = [t for t in transfers if t.type == CONTROL and t.kind == "S"
+                            and t.setup[:4] == bytes([0x80, 6, 0, 2])]
+        self.assertEqual(len(pipe_table_reads), 2, "stop did not open the port again")
+
     def test_a_device_that_does_not_open(self):
         self.write("fw.hex", intel_hex_record(0, b"", 1))
         result = self.ondactl("--device", "nosuch", "boot", "fw.hex")
@@ -483,8 +493,8 @@ class BadInputTest(OndactlCase):
         self.write("old.pcap", "kept")
         cases = [
             (["--capture", "a,b.pcap", "info"], "capture path 'a,b.pcap' holds a comma"),
-            (["--device", "usb0", "--capture", "c.pcap", "info"],
-             "--capture needs the simulated instrument"),
+            (["--device", "sim,capture=d.pcap", "--capture", "c.pcap", "info"],
+             "device name 'sim,capture=d.pcap' has a capture option already"),
             (["--capture", "old.pcap", "info"], "capture file 'old.pcap' exists already"),
         ]
         for arguments, message in cases:

@@ -39,6 +39,7 @@ class BootCommand final : public Command {
     const Bstr name(session.device());
     const Bstr path(firmware_);
     const SendBootFunction send_boot = session.exports().SendBOOT;
+    session.close_port();
     std::cerr << "loading " << firmware_ << " into " << session.device() << std::flush;
     const auto start = Clock::now();
     auto loading =

@@ -7,15 +7,10 @@
 
 namespace ondactl {
 
-bool is_simulated(std::string_view device) { return device == "sim" || device.starts_with("sim,"); }
-
 std::string with_capture(const std::string& device, const std::string& capture_path) {
   if (capture_path.empty()) return device;
-  if (!is_simulated(device)) {
-    throw UsageError(
-        "--capture needs the simulated instrument (a device name that is sim or "
-        "starts with sim,), not '" +
-        device + "'");
+  if (device.find(",capture=") != std::string::npos) {
+    throw UsageError("device name '" + device + "' has a capture option already");
   }
   if (capture_path.find(',') != std::string::npos) {
     throw UsageError("capture path '" + capture_path +
@@ -24,7 +19,7 @@ std::string with_capture(const std::string& device, const std::string& capture_p
   std::error_code error;
   if (std::filesystem::exists(capture_path, error)) {
     throw UsageError("capture file '" + capture_path +
-                     "' exists already; the simulated instrument writes only a new one");
+                     "' exists already; a capture is written only to a new file");
   }
   return device + ",capture=" + capture_path;
 }

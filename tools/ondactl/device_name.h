@@ -13,12 +13,9 @@ namespace ondactl {
 inline constexpr std::size_t port_name_limit = 51;    // SetPortOpen
 inline constexpr std::size_t boot_string_limit = 49;  // each string of SendBOOT
 
-// "sim" or "sim,OPTIONS": the library's simulated instrument.
-bool is_simulated(std::string_view device);
-
-// The device name with the simulated instrument's capture option added, or the
-// name unchanged when `capture_path` is empty. Throws UsageError when the
-// capture cannot be made.
+// The device name with the capture option added (the simulated instrument and
+// real devices both take it), or the name unchanged when `capture_path` is
+// empty. Throws UsageError when the capture cannot be made.
 std::string with_capture(const std::string& device, const std::string& capture_path);
 
 // Throws UsageError when `text` is longer than the `limit` bytes that the export

@@ -34,8 +34,7 @@ struct ToolOptions {
                     "sim,KEY=VALUE,... sets its options)")
         ->type_name("NAME");
     tool.add_option("--capture", capture,
-                    "record everything that crosses the link in this new pcap file (simulated "
-                    "instrument only)")
+                    "record everything that crosses the link in this new pcap file")
         ->type_name("FILE");
   }
 };

@@ -10,9 +10,7 @@ namespace ondactl {
 Session::Session(const Exports& exports, const Model& model, std::string device)
     : exports_(exports), model_(model), device_(std::move(device)) {}
 
-Session::~Session() {
-  if (port_) exports_.SetPortClose(*port_);
-}
+Session::~Session() { close_port(); }
 
 std::int32_t Session::port() {
   if (!port_) {
@@ -22,6 +20,11 @@ std::int32_t Session::port() {
     port_ = handle;
   }
   return *port_;
+}
+
+void Session::close_port() {
+  if (port_) exports_.SetPortClose(*port_);
+  port_.reset();
 }
 
 }  // namespace ondactl

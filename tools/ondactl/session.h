@@ -24,6 +24,9 @@ class Session {
 
   // The open port's handle; throws Failure when the device does not open.
   std::int32_t port();
+  // Closes the port, if it is open, for a command that opens the device by its
+  // name: a real device takes one open at a time. A later port() opens it again.
+  void close_port();
 
  private:
   const Exports& exports_;
