@@ -79,7 +79,7 @@ usbdevfs_urb& urb_of(UMockdevIoctlData* data) {
 Device::Device(const DeviceSpec& spec, const std::string& sys_path)
     : sys_path_(sys_path),
       descriptors_(make_descriptors(spec)),
-      endpoints_(spec.bulk_endpoints.begin(), spec.bulk_endpoints.end()),
+      endpoints_(spec.bulk_endpoints),
       handler_(umockdev_ioctl_base_new()),
       firmware_(spec.firmware) {
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
@@ -110,6 +110,11 @@ void Device::unplug() {
 bool Device::interface_claimed() const {
   std::lock_guard lock(mutex_);
   return claimed_;
+}
+
+std::vector<sim::Request> Device::transfers() const {
+  std::lock_guard lock(mutex_);
+  return transfers_;
 }
 
 std::size_t Device::transfers_under_way() const {
@@ -189,7 +194,8 @@ void Device::submit(UMockdevIoctlClient* client) {
   std::optional<Outcome> outcome;
   if (fields.type == USBDEVFS_URB_TYPE_CONTROL) {
     outcome = run_control(bytes, length);
-  } else if (fields.type == USBDEVFS_URB_TYPE_BULK && endpoints_.contains(fields.endpoint)) {
+  } else if (fields.type == USBDEVFS_URB_TYPE_BULK &&
+             std::ranges::find(endpoints_, fields.endpoint) != endpoints_.end()) {
     if (unplug_countdown_ > 0 && --unplug_countdown_ == 0) {
       gone_ = true;  // this URB is cut off with the pending ones
     } else {
@@ -239,14 +245,27 @@ Device::Outcome Device::run_control(std::uint8_t* buffer, int length) {
 
 std::optional<Device::Outcome> Device::run_bulk(std::uint8_t endpoint, std::uint8_t* buffer,
                                                 int length) {
+  const bool in = (endpoint & 0x80) != 0;
+  sim::Request& transfer = transfers_.emplace_back();
+  transfer.kind = in ? sim::RequestKind::bulk_read : sim::RequestKind::bulk_write;
+  transfer.pipe =
+      static_cast<std::uint32_t>(std::ranges::find(endpoints_, endpoint) - endpoints_.begin());
+  transfer.endpoint = endpoint;
+  transfer.length = static_cast<std::uint32_t>(length);
+  transfer.cpu_held = firmware_.cpu_held();
+  transfer.time = sim::Firmware::Clock::now();
   if (stalls_.erase(endpoint) > 0) return Outcome{status_stall, 0};
   std::span<std::uint8_t> data(buffer, static_cast<std::size_t>(length));
-  if ((endpoint & 0x80) == 0) {
+  if (!in) {
     firmware_.receive(endpoint, data);
+    transfer.count = transfer.length;
+    transfer.data.assign(data.begin(), data.end());
     return Outcome{0, length};  // the device takes every packet, whatever its firmware makes of it
   }
   const std::uint32_t sent = firmware_.send(endpoint, data);
   if (sent == 0) return std::nullopt;  // NAK until the host gives up
+  transfer.count = sent;
+  transfer.data.assign(data.begin(), data.begin() + sent);
   return Outcome{0, static_cast<int>(sent)};
 }
 
