@@ -21,7 +21,7 @@
 
 namespace mock_usb {
 
-struct DeviceSpec {
+struct DeviceDescription {
   std::uint32_t bus = 1;
   std::uint32_t address = 2;
   std::uint16_t vendor = 0x04B4;
@@ -35,7 +35,7 @@ struct DeviceSpec {
 // transfers that follow.
 class Device {
  public:
-  Device(const DeviceSpec& spec, const std::string& sys_path);
+  Device(const DeviceDescription& description, const std::string& sys_path);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -107,7 +107,7 @@ class Bus {
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  Device& add(const DeviceSpec& spec);
+  Device& add(const DeviceDescription& description);
   // Pulls the device out: it stops answering, and leaves sysfs and /dev.
   void remove(Device& device);
 

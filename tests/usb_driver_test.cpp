@@ -27,7 +27,7 @@
 
 namespace {
 
-using mock_usb::DeviceSpec;
+using mock_usb::DeviceDescription;
 using usb_test::Port;
 using usb_test::version_of;
 using waveform_testing::marker;
@@ -41,12 +41,12 @@ sim::Options firmware_with_version(const std::string& version) {
   return options;
 }
 
-DeviceSpec instrument(std::uint32_t bus, std::uint32_t address, const std::string& version) {
-  DeviceSpec spec;
-  spec.bus = bus;
-  spec.address = address;
-  spec.firmware = firmware_with_version(version);
-  return spec;
+DeviceDescription instrument(std::uint32_t bus, std::uint32_t address, const std::string& version) {
+  DeviceDescription description;
+  description.bus = bus;
+  description.address = address;
+  description.firmware = firmware_with_version(version);
+  return description;
 }
 
 std::vector<std::uint8_t> counting_bytes(std::size_t count) {
@@ -76,13 +76,13 @@ class DeviceNamesTest : public UsbDriverTest {
   void SetUp() override {
     bus.add(instrument(1, 7, "A"));
     bus.add(instrument(2, 3, "B"));
-    DeviceSpec other_product = instrument(1, 5, "C");
+    DeviceDescription other_product = instrument(1, 5, "C");
     other_product.product = 0x1004;
     bus.add(other_product);
-    DeviceSpec not_vendor_specific = instrument(1, 2, "D");
+    DeviceDescription not_vendor_specific = instrument(1, 2, "D");
     not_vendor_specific.interface_class = 0x08;
     bus.add(not_vendor_specific);
-    DeviceSpec two_bulk_endpoints = instrument(1, 3, "E");
+    DeviceDescription two_bulk_endpoints = instrument(1, 3, "E");
     two_bulk_endpoints.vendor = 0x1234;
     two_bulk_endpoints.bulk_endpoints = {0x81, 0x01};  // pipe 1 still takes the open's query
     bus.add(two_bulk_endpoints);
@@ -161,10 +161,10 @@ TEST_F(UsbDriverTest, ClaimsInterfaceZeroWhileOpen) {
 }
 
 TEST_F(UsbDriverTest, QueriesAnswerFromTheFirmware) {
-  DeviceSpec spec = instrument(1, 2, "Mock FX2 2.5");
-  spec.firmware.speed = sim::BusSpeed::full;
-  spec.firmware.status = 7;
-  bus.add(spec);
+  DeviceDescription description = instrument(1, 2, "Mock FX2 2.5");
+  description.firmware.speed = sim::BusSpeed::full;
+  description.firmware.status = 7;
+  bus.add(description);
   Port port("Ezusb-0");
   ASSERT_NE(port.handle(), 0);
   EXPECT_EQ(DefineUSB(port.handle()), 64);
@@ -242,9 +242,9 @@ class UploadTest : public UsbDriverTest, public ::testing::WithParamInterface<Up
 
 TEST_P(UploadTest, SendsPacketSizedChunksThenStarts) {
   const UploadCase& c = GetParam();
-  DeviceSpec spec = instrument(1, 2, "X");
-  spec.firmware.speed = c.speed;
-  mock_usb::Device& device = bus.add(spec);
+  DeviceDescription description = instrument(1, 2, "X");
+  description.firmware.speed = c.speed;
+  mock_usb::Device& device = bus.add(description);
   Port port("Ezusb-0");
   ASSERT_NE(port.handle(), 0);
   const std::size_t opened = device.transfers().size();
@@ -275,11 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(UsbDriverTest, FullUploadAsksTheStatusUntilReadyAfterEachChunk) {
-  DeviceSpec spec = instrument(1, 2, "X");
-  spec.firmware.speed = sim::BusSpeed::full;
-  spec.firmware.busy_ms = 20;
-  spec.firmware.status = 9;
-  mock_usb::Device& device = bus.add(spec);
+  DeviceDescription description = instrument(1, 2, "X");
+  description.firmware.speed = sim::BusSpeed::full;
+  description.firmware.busy_ms = 20;
+  description.firmware.status = 9;
+  mock_usb::Device& device = bus.add(description);
   Port port("Ezusb-0");
   ASSERT_NE(port.handle(), 0);
   const std::size_t opened = device.transfers().size();
@@ -377,9 +377,9 @@ TEST_F(UsbDriverTest, SendBootWritesTheSegmentsBelowTheLimitWhileTheCpuIsHeld) {
 }
 
 TEST_F(UsbDriverTest, ShortReplyReportsWhatArrived) {
-  DeviceSpec spec = instrument(1, 2, "X");
-  spec.firmware.reply_length = 10;
-  bus.add(spec);
+  DeviceDescription description = instrument(1, 2, "X");
+  description.firmware.reply_length = 10;
+  bus.add(description);
   Port port("Ezusb-0");
   ASSERT_NE(port.handle(), 0);
   std::uint8_t packet[64] = {device_link::status_query_code};
@@ -407,9 +407,9 @@ TEST_F(UsbDriverTest, StallFailsThatTransferAndClearsTheHalt) {
 }
 
 TEST_F(UsbDriverTest, ReadWithoutAnswerGivesUpAtTheTimeLimit) {
-  DeviceSpec spec = instrument(1, 2, "X");
-  spec.firmware.reply_length = std::nullopt;
-  mock_usb::Device& device = bus.add(spec);
+  DeviceDescription description = instrument(1, 2, "X");
+  description.firmware.reply_length = std::nullopt;
+  mock_usb::Device& device = bus.add(description);
   auto driver = usb::open_device(usb::EzusbIndex{0}, {50, 50});
   ASSERT_NE(driver, nullptr);
   std::uint8_t packet[64] = {device_link::status_query_code};
@@ -502,9 +502,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tested) { return std::string(tested.param.model->name); });
 
 TEST_F(UsbDriverTest, UnplugEndsATransferUnderWay) {
-  DeviceSpec spec = instrument(1, 2, "X");
-  spec.firmware.reply_length = std::nullopt;
-  mock_usb::Device& device = bus.add(spec);
+  DeviceDescription description = instrument(1, 2, "X");
+  description.firmware.reply_length = std::nullopt;
+  mock_usb::Device& device = bus.add(description);
   auto driver = usb::open_device(usb::EzusbIndex{0}, {5000, 5000});
   ASSERT_NE(driver, nullptr);
   const auto start = std::chrono::steady_clock::now();
