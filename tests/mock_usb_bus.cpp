@@ -21,8 +21,8 @@ inline constexpr int status_stall = -EPIPE;
 inline constexpr int status_cancelled = -ENOENT;
 inline constexpr int status_device_gone = -ESHUTDOWN;
 
-std::uint16_t packet_size(const DeviceSpec& spec) {
-  return spec.firmware.speed == sim::BusSpeed::full ? 64 : 512;
+std::uint16_t packet_size(const DeviceDescription& description) {
+  return description.firmware.speed == sim::BusSpeed::full ? 64 : 512;
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
@@ -30,22 +30,22 @@ void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
-// The device descriptor of the simulated instrument with the spec's ids, then one
-// configuration whose interface 0 holds the spec's bulk endpoints.
-std::vector<std::uint8_t> make_descriptors(const DeviceSpec& spec) {
+// The device descriptor of the simulated instrument with the description's ids, then one
+// configuration whose interface 0 holds the description's bulk endpoints.
+std::vector<std::uint8_t> make_descriptors(const DeviceDescription& description) {
   const auto device = sim::device_descriptor_bytes();
   std::vector<std::uint8_t> out(device.begin(), device.end());
-  out[8] = static_cast<std::uint8_t>(spec.vendor);
-  out[9] = static_cast<std::uint8_t>(spec.vendor >> 8);
-  out[10] = static_cast<std::uint8_t>(spec.product);
-  out[11] = static_cast<std::uint8_t>(spec.product >> 8);
+  out[8] = static_cast<std::uint8_t>(description.vendor);
+  out[9] = static_cast<std::uint8_t>(description.vendor >> 8);
+  out[10] = static_cast<std::uint8_t>(description.product);
+  out[11] = static_cast<std::uint8_t>(description.product >> 8);
   const std::size_t configuration = out.size();
-  const auto endpoints = static_cast<std::uint8_t>(spec.bulk_endpoints.size());
+  const auto endpoints = static_cast<std::uint8_t>(description.bulk_endpoints.size());
   out.insert(out.end(), {9, 2, 0, 0, 1, 1, 0, 0x80, 50});
-  out.insert(out.end(), {9, 4, 0, 0, endpoints, spec.interface_class, 0, 0, 0});
-  for (std::uint8_t endpoint : spec.bulk_endpoints) {
+  out.insert(out.end(), {9, 4, 0, 0, endpoints, description.interface_class, 0, 0, 0});
+  for (std::uint8_t endpoint : description.bulk_endpoints) {
     out.insert(out.end(), {7, 5, endpoint, 2});
-    put_u16(out, packet_size(spec));
+    put_u16(out, packet_size(description));
     out.push_back(0);
   }
   const auto total = static_cast<std::uint16_t>(out.size() - configuration);
@@ -76,12 +76,12 @@ usbdevfs_urb& urb_of(UMockdevIoctlData* data) {
 
 }  // namespace
 
-Device::Device(const DeviceSpec& spec, const std::string& sys_path)
+Device::Device(const DeviceDescription& description, const std::string& sys_path)
     : sys_path_(sys_path),
-      descriptors_(make_descriptors(spec)),
-      endpoints_(spec.bulk_endpoints.begin(), spec.bulk_endpoints.end()),
+      descriptors_(make_descriptors(description)),
+      endpoints_(description.bulk_endpoints),
       handler_(umockdev_ioctl_base_new()),
-      firmware_(spec.firmware) {
+      firmware_(description.firmware) {
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
 }
 
@@ -110,6 +110,11 @@ void Device::unplug() {
 bool Device::interface_claimed() const {
   std::lock_guard lock(mutex_);
   return claimed_;
+}
+
+std::vector<sim::Request> Device::transfers() const {
+  std::lock_guard lock(mutex_);
+  return transfers_;
 }
 
 std::size_t Device::transfers_under_way() const {
@@ -189,7 +194,8 @@ void Device::submit(UMockdevIoctlClient* client) {
   std::optional<Outcome> outcome;
   if (fields.type == USBDEVFS_URB_TYPE_CONTROL) {
     outcome = run_control(bytes, length);
-  } else if (fields.type == USBDEVFS_URB_TYPE_BULK && endpoints_.contains(fields.endpoint)) {
+  } else if (fields.type == USBDEVFS_URB_TYPE_BULK &&
+             std::ranges::find(endpoints_, fields.endpoint) != endpoints_.end()) {
     if (unplug_countdown_ > 0 && --unplug_countdown_ == 0) {
       gone_ = true;  // this URB is cut off with the pending ones
     } else {
@@ -239,14 +245,27 @@ Device::Outcome Device::run_control(std::uint8_t* buffer, int length) {
 
 std::optional<Device::Outcome> Device::run_bulk(std::uint8_t endpoint, std::uint8_t* buffer,
                                                 int length) {
+  const bool in = (endpoint & 0x80) != 0;
+  sim::Request& transfer = transfers_.emplace_back();
+  transfer.kind = in ? sim::RequestKind::bulk_read : sim::RequestKind::bulk_write;
+  transfer.pipe =
+      static_cast<std::uint32_t>(std::ranges::find(endpoints_, endpoint) - endpoints_.begin());
+  transfer.endpoint = endpoint;
+  transfer.length = static_cast<std::uint32_t>(length);
+  transfer.cpu_held = firmware_.cpu_held();
+  transfer.time = sim::Firmware::Clock::now();
   if (stalls_.erase(endpoint) > 0) return Outcome{status_stall, 0};
   std::span<std::uint8_t> data(buffer, static_cast<std::size_t>(length));
-  if ((endpoint & 0x80) == 0) {
+  if (!in) {
     firmware_.receive(endpoint, data);
+    transfer.count = transfer.length;
+    transfer.data.assign(data.begin(), data.end());
     return Outcome{0, length};  // the device takes every packet, whatever its firmware makes of it
   }
   const std::uint32_t sent = firmware_.send(endpoint, data);
   if (sent == 0) return std::nullopt;  // NAK until the host gives up
+  transfer.count = sent;
+  transfer.data.assign(data.begin(), data.begin() + sent);
   return Outcome{0, static_cast<int>(sent)};
 }
 
@@ -300,28 +319,31 @@ Bus::~Bus() {
   g_object_unref(testbed_);
 }
 
-Device& Bus::add(const DeviceSpec& spec) {
+Device& Bus::add(const DeviceDescription& description) {
   const std::string node =
-      "/dev/bus/usb/" + three_digits(spec.bus) + "/" + three_digits(spec.address);
-  const std::string name = std::to_string(spec.bus) + "-" + std::to_string(spec.address);
-  const std::string dev_path = "/devices/pci0000:00/usb" + std::to_string(spec.bus) + "/" + name;
+      "/dev/bus/usb/" + three_digits(description.bus) + "/" + three_digits(description.address);
+  const std::string name =
+      std::to_string(description.bus) + "-" + std::to_string(description.address);
+  const std::string dev_path =
+      "/devices/pci0000:00/usb" + std::to_string(description.bus) + "/" + name;
   gchar* sys_dir = umockdev_testbed_get_sys_dir(testbed_);
-  auto& device = *devices_.emplace_back(std::make_unique<Device>(spec, sys_dir + dev_path));
+  auto& device = *devices_.emplace_back(std::make_unique<Device>(description, sys_dir + dev_path));
   g_free(sys_dir);
   // The handler goes first, so that the device answers from the moment it appears.
   if (!umockdev_testbed_attach_ioctl(testbed_, node.c_str(), device.handler(), nullptr)) {
     throw std::runtime_error("cannot attach the ioctl handler to " + node);
   }
-  const bool full_speed = spec.firmware.speed == sim::BusSpeed::full;
-  const std::string description =
+  const bool full_speed = description.firmware.speed == sim::BusSpeed::full;
+  const std::string record =
       "P: " + dev_path + "\n" + "N: " + node.substr(5) + "\n" +
       "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" + "E: DEVNAME=" + node + "\n" +
-      "E: BUSNUM=" + three_digits(spec.bus) + "\n" + "E: DEVNUM=" + three_digits(spec.address) +
-      "\n" + "A: busnum=" + std::to_string(spec.bus) + "\\n\n" +
-      "A: devnum=" + std::to_string(spec.address) + "\\n\n" + "A: bConfigurationValue=1\\n\n" +
-      "A: speed=" + (full_speed ? "12" : "480") + "\\n\n" +
+      "E: BUSNUM=" + three_digits(description.bus) + "\n" +
+      "E: DEVNUM=" + three_digits(description.address) + "\n" +
+      "A: busnum=" + std::to_string(description.bus) + "\\n\n" +
+      "A: devnum=" + std::to_string(description.address) + "\\n\n" +
+      "A: bConfigurationValue=1\\n\n" + "A: speed=" + (full_speed ? "12" : "480") + "\\n\n" +
       "H: descriptors=" + hex(device.descriptors()) + "\n";
-  if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), nullptr)) {
+  if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), nullptr)) {
     throw std::runtime_error("cannot add " + node);
   }
   return device;

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "firmware.h"
+#include "instrument.h"
 #include "options.h"
 
 namespace mock_usb {
 
-struct DeviceSpec {
+struct DeviceDescription {
   std::uint32_t bus = 1;
   std::uint32_t address = 2;
   std::uint16_t vendor = 0x04B4;
@@ -34,7 +35,7 @@ struct DeviceSpec {
 // transfers that follow.
 class Device {
  public:
-  Device(const DeviceSpec& spec, const std::string& sys_path);
+  Device(const DeviceDescription& description, const std::string& sys_path);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -53,6 +54,12 @@ class Device {
   // after it fails as on a device that has gone.
   void unplug_during_bulk_transfer(std::uint32_t count);
   void unplug();
+
+  // The bulk transfers that the device was given, in order, with what each
+  // moved, in the simulated instrument's terms (pipe: the endpoint's place in
+  // the descriptor) so that the waveform tests' transcripts read them. The one
+  // that an unplug cuts off is not among them.
+  std::vector<sim::Request> transfers() const;
 
   bool interface_claimed() const;
   std::size_t transfers_under_way() const;
@@ -79,13 +86,14 @@ class Device {
 
   std::string sys_path_;
   std::vector<std::uint8_t> descriptors_;  // device descriptor, then the configuration
-  std::set<std::uint8_t> endpoints_;
+  std::vector<std::uint8_t> endpoints_;    // bulk, in descriptor order
   UMockdevIoctlBase* handler_;
   mutable std::mutex mutex_;
   sim::Firmware firmware_;
   std::deque<UMockdevIoctlData*> completed_;  // ready to reap, owned
   std::vector<UMockdevIoctlData*> pending_;   // waiting for data that never comes, owned
   std::set<std::uint8_t> stalls_;
+  std::vector<sim::Request> transfers_;
   std::uint32_t unplug_countdown_ = 0;
   bool gone_ = false;
   bool claimed_ = false;
@@ -99,7 +107,7 @@ class Bus {
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  Device& add(const DeviceSpec& spec);
+  Device& add(const DeviceDescription& description);
   // Pulls the device out: it stops answering, and leaves sysfs and /dev.
   void remove(Device& device);
 

@@ -7,18 +7,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <numeric>
 
+#include "boot_call.h"
+#include "compact/upload.h"
+#include "full/upload.h"
+#include "hex_text.h"
 #include "mock_usb_bus.h"
 #include "ondaro.h"
+#include "simulated_port.h"
+#include "temp_file.h"
 #include "transfers.h"
 #include "usb_port.h"
+#include "waveform_upload.h"
 
 namespace {
 
 using usb_test::Port;
 
-// Short, since a device name holds at most 51 characters; unique to the test process.
+// Short, since a device name holds at most 51 characters (49 for the firmware
+// download); unique to the test process.
 std::string capture_path(const std::string& label) {
   return ::testing::TempDir() + "ondaro" + std::to_string(::getpid()) + label + ".pcap";
 }
@@ -43,7 +50,8 @@ std::vector<std::vector<std::uint8_t>> records_of(const std::string& path) {
   return records;
 }
 
-// Every kind of request the libraries make, from the port open to its close.
+// Every kind of request that a port takes, from its open to its close: the
+// queries, both uploads, a restart and a stop, raw transfers.
 void run_session(const std::string& name) {
   Port port(name);
   ASSERT_NE(port.handle(), 0) << name;
@@ -51,13 +59,14 @@ void run_session(const std::string& name) {
   EXPECT_EQ(_IsBusy(port.handle()), 1);
   EXPECT_NE(usb_test::version_of(port.handle()), "");
 
-  std::vector<std::uint8_t> samples(600);
-  std::iota(samples.begin(), samples.end(), std::uint8_t{7});
-  usb_test::upload_full_by_hand(port.handle(), samples, 256);
-  DATA_GENERATEUR record{};
-  record.BaseDeTemps = 2;
-  record.Reload = 4321;
-  LanceRapide(port.handle(), 0, &record);
+  auto record = waveform_testing::make_record(600, 2, 4321);
+  for (std::int32_t i = 0; i < 600; ++i) record->BufferOut[i] = i * 7 + 3;
+  EXPECT_EQ(full_generator::LanceGenerateurGen(port.link_handle(), 1, record.get()),
+            device_link::upload_started);
+  record->NbreData = 300;
+  EXPECT_EQ(compact_generator::LanceGenerateurGen(port.link_handle(), 0, record.get()),
+            device_link::upload_started);
+  LanceRapide(port.handle(), 0, record.get());
   EXPECT_EQ(StopGenerateur(port.handle()), 1);
 
   std::vector<std::uint8_t> block(4 + 100, 0x5A);
@@ -67,9 +76,22 @@ void run_session(const std::string& name) {
   EXPECT_EQ(SendPipe(port.handle(), query, 64, device_link::EpCommande), 1);
   ezusb::write_u32(block.data(), 64);
   EXPECT_EQ(GetUSBDataX(port.handle(), block.data(), device_link::EpReponse), 64);
+}
 
-  usb_test::download_firmware_by_hand(port.handle(),
-                                      {{0x0000, {0x02, 0x00, 0x80}}, {0x0100, samples}});
+// A firmware file with a segment below the RAM limit, one above it and an empty one.
+std::string firmware_text() {
+  return hex_text::contiguous_records(0x0000, 16, 40) +
+         hex_text::contiguous_records(0x3000, 16, 16) + hex_text::data_record(0x0100, {}) +
+         hex_text::end_of_file;
+}
+
+void expect_same_records(const std::string& expected_path, const std::string& actual_path) {
+  const auto expected = records_of(expected_path);
+  const auto actual = records_of(actual_path);
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(actual[i], expected[i]) << "record " << i;
+  }
 }
 
 class UsbCaptureTest : public ::testing::Test {
@@ -83,19 +105,27 @@ class UsbCaptureTest : public ::testing::Test {
   std::vector<std::string> paths;
 };
 
+// A real device's capture belongs to its handle, so the firmware download,
+// which opens a handle of its own, writes a capture of its own on each path.
 TEST_F(UsbCaptureTest, RealDeviceCaptureMatchesTheSimulatedInstruments) {
   bus.add({});
   const std::string simulated = new_path("sim");
   const std::string real = new_path("usb");
   run_session("sim,capture=" + simulated);
   run_session("Ezusb-0,capture=" + real);
-  const auto expected = records_of(simulated);
-  const auto actual = records_of(real);
-  ASSERT_GT(expected.size(), 60u);
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(actual[i], expected[i]) << "record " << i;
-  }
+  // 30 requests, the three chunks of the full upload with their handshakes among
+  // them, each submitted and completed.
+  ASSERT_EQ(records_of(simulated).size(), 2u * 30);
+  expect_same_records(simulated, real);
+
+  const TempFile firmware(firmware_text());
+  const std::string simulated_boot = new_path("simboot");
+  const std::string real_boot = new_path("usbboot");
+  ASSERT_EQ(call_send_boot(BootFlavour::c, "sim,capture=" + simulated_boot, firmware.path()), 0);
+  ASSERT_EQ(call_send_boot(BootFlavour::c, "Ezusb-0,capture=" + real_boot, firmware.path()), 0);
+  // The hold, the two segments below the limit and the release.
+  ASSERT_EQ(records_of(simulated_boot).size(), 2u * 4);
+  expect_same_records(simulated_boot, real_boot);
 }
 
 TEST_F(UsbCaptureTest, OpenFailsWhenTheCaptureFileExists) {

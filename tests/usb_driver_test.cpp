@@ -1,24 +1,39 @@
 // The libusb driver through real libusb, against instruments on a mocked bus.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <numeric>
+#include <ostream>
 #include <thread>
+#include <tuple>
 
+#include "boot_call.h"
+#include "compact/upload.h"
+#include "full/upload.h"
+#include "hex_text.h"
 #include "instrument.h"
 #include "link_state.h"
 #include "mock_usb_bus.h"
 #include "ondaro.h"
 #include "platform.h"
+#include "simulated_port.h"
+#include "temp_file.h"
 #include "transfers.h"
 #include "usb_device.h"
 #include "usb_port.h"
+#include "waveform_upload.h"
 
 namespace {
 
-using mock_usb::DeviceSpec;
+using mock_usb::DeviceDescription;
 using usb_test::Port;
 using usb_test::version_of;
+using waveform_testing::marker;
+using waveform_testing::status_query;
+using waveform_testing::transcript;
+using namespace std::chrono_literals;
 
 sim::Options firmware_with_version(const std::string& version) {
   sim::Options options;
@@ -26,12 +41,12 @@ sim::Options firmware_with_version(const std::string& version) {
   return options;
 }
 
-DeviceSpec instrument(std::uint32_t bus, std::uint32_t address, const std::string& version) {
-  DeviceSpec spec;
-  spec.bus = bus;
-  spec.address = address;
-  spec.firmware = firmware_with_version(version);
-  return spec;
+DeviceDescription instrument(std::uint32_t bus, std::uint32_t address, const std::string& version) {
+  DeviceDescription description;
+  description.bus = bus;
+  description.address = address;
+  description.firmware = firmware_with_version(version);
+  return description;
 }
 
 std::vector<std::uint8_t> counting_bytes(std::size_t count) {
@@ -61,13 +76,13 @@ class DeviceNamesTest : public UsbDriverTest {
   void SetUp() override {
     bus.add(instrument(1, 7, "A"));
     bus.add(instrument(2, 3, "B"));
-    DeviceSpec other_product = instrument(1, 5, "C");
+    DeviceDescription other_product = instrument(1, 5, "C");
     other_product.product = 0x1004;
     bus.add(other_product);
-    DeviceSpec not_vendor_specific = instrument(1, 2, "D");
+    DeviceDescription not_vendor_specific = instrument(1, 2, "D");
     not_vendor_specific.interface_class = 0x08;
     bus.add(not_vendor_specific);
-    DeviceSpec two_bulk_endpoints = instrument(1, 3, "E");
+    DeviceDescription two_bulk_endpoints = instrument(1, 3, "E");
     two_bulk_endpoints.vendor = 0x1234;
     two_bulk_endpoints.bulk_endpoints = {0x81, 0x01};  // pipe 1 still takes the open's query
     bus.add(two_bulk_endpoints);
@@ -146,10 +161,10 @@ TEST_F(UsbDriverTest, ClaimsInterfaceZeroWhileOpen) {
 }
 
 TEST_F(UsbDriverTest, QueriesAnswerFromTheFirmware) {
-  DeviceSpec spec = instrument(1, 2, "Mock FX2 2.5");
-  spec.firmware.speed = sim::BusSpeed::full;
-  spec.firmware.status = 7;
-  bus.add(spec);
+  DeviceDescription description = instrument(1, 2, "Mock FX2 2.5");
+  description.firmware.speed = sim::BusSpeed::full;
+  description.firmware.status = 7;
+  bus.add(description);
   Port port("Ezusb-0");
   ASSERT_NE(port.handle(), 0);
   EXPECT_EQ(DefineUSB(port.handle()), 64);
@@ -159,37 +174,159 @@ TEST_F(UsbDriverTest, QueriesAnswerFromTheFirmware) {
   EXPECT_EQ(entry[0] | entry[1] << 8, 64);
 }
 
-TEST_F(UsbDriverTest, UploadsReachTheFirmware) {
-  mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
+// --- The waveform uploads over libusb ------------------------------------------
+
+using Upload = std::int32_t (*)(device_link::Handle, std::uint8_t, DATA_GENERATEUR*);
+
+struct Model {
+  const char* name;
+  Upload upload;
+  std::size_t bytes_per_sample;
+  bool handshake;  // status queries after each chunk, the marker again before the start
+  std::size_t start_size;
+};
+
+const Model full{"Full", full_generator::LanceGenerateurGen, 2, true, 64};
+const Model compact{"Compact", compact_generator::LanceGenerateurGen, 1, false, 5};
+
+// `count` samples that the model sends as they are, each unlike its neighbours.
+std::unique_ptr<DATA_GENERATEUR> waveform(const Model& model, std::int32_t count) {
+  auto record = waveform_testing::make_record(count, 1, 777);
+  const std::int32_t values = model.bytes_per_sample == 1 ? 0x100 : 0x10000;
+  for (std::int32_t i = 0; i < count; ++i) record->BufferOut[i] = (i * 131 + 7) % values;
+  return record;
+}
+
+// The first `count` samples of the record as the instrument gathers them, low byte first.
+std::vector<std::uint8_t> stored_bytes(const Model& model, const DATA_GENERATEUR& record,
+                                       std::int32_t count) {
+  std::vector<std::uint8_t> bytes;
+  for (std::int32_t i = 0; i < count; ++i) {
+    for (std::size_t byte = 0; byte < model.bytes_per_sample; ++byte) {
+      bytes.push_back(static_cast<std::uint8_t>(record.BufferOut[i] >> (8 * byte)));
+    }
+  }
+  return bytes;
+}
+
+std::vector<sim::Request> since(std::vector<sim::Request> transfers, std::size_t first) {
+  transfers.erase(transfers.begin(), transfers.begin() + static_cast<std::ptrdiff_t>(first));
+  return transfers;
+}
+
+// An upload with Loop 1 to an instrument that is ready at once.
+std::vector<std::string> upload_transcript(const Model& model,
+                                           const std::vector<std::size_t>& chunks) {
+  std::vector<std::string> words{marker};
+  for (const std::size_t size : chunks) {
+    words.push_back("data " + std::to_string(size));
+    if (model.handshake) words.insert(words.end(), status_query.begin(), status_query.end());
+  }
+  if (model.handshake) words.push_back(marker);
+  words.push_back("command 3/" + std::to_string(model.start_size));
+  return words;
+}
+
+struct UploadCase {
+  const Model* model;
+  sim::BusSpeed speed;
+  std::int32_t count;
+  std::vector<std::size_t> chunks;  // bytes of each data chunk
+};
+
+void PrintTo(const UploadCase& c, std::ostream* out) {
+  *out << c.model->name << " " << c.count << " samples";
+}
+
+class UploadTest : public UsbDriverTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UploadTest, SendsPacketSizedChunksThenStarts) {
+  const UploadCase& c = GetParam();
+  DeviceDescription description = instrument(1, 2, "X");
+  description.firmware.speed = c.speed;
+  mock_usb::Device& device = bus.add(description);
   Port port("Ezusb-0");
   ASSERT_NE(port.handle(), 0);
-  const auto samples = counting_bytes(1000);
-  usb_test::upload_full_by_hand(port.handle(), samples, 256);
-  EXPECT_EQ(device.firmware().waveform(), samples);
-  EXPECT_EQ(device.firmware().playback().form, sim::StartForm::full);
-  EXPECT_TRUE(device.firmware().playback().repeat);
-  EXPECT_EQ(device.firmware().playback().reload, 1234);
-  EXPECT_EQ(StopGenerateur(port.handle()), 1);
-  EXPECT_FALSE(device.firmware().playback().playing);
+  const std::size_t opened = device.transfers().size();
+  auto record = waveform(*c.model, c.count);
 
-  usb_test::upload_compact_by_hand(port.handle(), samples, 512, 777);
-  EXPECT_EQ(device.firmware().waveform(), samples);
-  EXPECT_EQ(device.firmware().playback().form, sim::StartForm::compact);
-  EXPECT_EQ(device.firmware().playback().reload, 777);
+  EXPECT_EQ(c.model->upload(port.link_handle(), 1, record.get()), device_link::upload_started);
+
+  EXPECT_EQ(record->NbreData, 0);
+  EXPECT_EQ(transcript(since(device.transfers(), opened)), upload_transcript(*c.model, c.chunks));
+  const sim::Firmware& firmware = device.firmware();
+  EXPECT_EQ(firmware.waveform(), stored_bytes(*c.model, *record, c.count));
+  EXPECT_TRUE(firmware.playback().playing);
+  EXPECT_TRUE(firmware.playback().repeat);
+  EXPECT_EQ(firmware.playback().form,
+            c.model->handshake ? sim::StartForm::full : sim::StartForm::compact);
+  EXPECT_EQ(firmware.playback().reload, 777);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PacketSizes, UploadTest,
+    ::testing::Values(UploadCase{&full, sim::BusSpeed::full, 70, {64, 64, 12}},
+                      UploadCase{&full, sim::BusSpeed::high, 300, {512, 88}},
+                      UploadCase{&compact, sim::BusSpeed::full, 150, {64, 64, 22}},
+                      UploadCase{&compact, sim::BusSpeed::high, 700, {512, 188}}),
+    [](const auto& tested) {
+      return std::string(tested.param.model->name) +
+             (tested.param.speed == sim::BusSpeed::full ? "At64" : "At512");
+    });
+
+TEST_F(UsbDriverTest, FullUploadAsksTheStatusUntilReadyAfterEachChunk) {
+  DeviceDescription description = instrument(1, 2, "X");
+  description.firmware.speed = sim::BusSpeed::full;
+  description.firmware.busy_ms = 20;
+  description.firmware.status = 9;
+  mock_usb::Device& device = bus.add(description);
+  Port port("Ezusb-0");
+  ASSERT_NE(port.handle(), 0);
+  const std::size_t opened = device.transfers().size();
+  auto record = waveform(full, 70);
+
+  EXPECT_EQ(full_generator::LanceGenerateurGen(port.link_handle(), 0, record.get()),
+            device_link::upload_started);
+
+  EXPECT_EQ(device.firmware().waveform(), stored_bytes(full, *record, 70));
+  // Each chunk, then the replies to its status queries: 0 while the instrument
+  // is busy, then 9 once; only then the next chunk.
+  struct Handshake {
+    sim::Firmware::Clock::time_point chunk_sent;
+    std::vector<int> replies;
+    sim::Firmware::Clock::time_point last_reply;
+  };
+  std::vector<Handshake> handshakes;
+  for (const sim::Request& transfer : since(device.transfers(), opened)) {
+    if (transfer.kind == sim::RequestKind::bulk_write && transfer.pipe == 0) {
+      handshakes.push_back({transfer.time, {}, {}});
+    } else if (transfer.kind == sim::RequestKind::bulk_read && !handshakes.empty()) {
+      handshakes.back().replies.push_back(transfer.data.empty() ? -1 : transfer.data[0]);
+      handshakes.back().last_reply = transfer.time;
+    }
+  }
+  ASSERT_EQ(handshakes.size(), 3u);
+  for (Handshake& handshake : handshakes) {
+    ASSERT_GE(handshake.replies.size(), 2u);
+    EXPECT_EQ(handshake.replies.back(), 9);
+    handshake.replies.pop_back();
+    EXPECT_THAT(handshake.replies, ::testing::Each(0));
+    EXPECT_GE(handshake.last_reply - handshake.chunk_sent, 20ms);
+  }
 }
 
 TEST_F(UsbDriverTest, RawTransfersMoveWholeBlocksInThePipesDirection) {
   mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
   Port port("Ezusb-0");
   ASSERT_NE(port.handle(), 0);
-  std::uint8_t marker = device_link::upload_marker_code;
-  ASSERT_EQ(GetPipe(port.handle(), &marker, 1, device_link::EpCommande), 1);
+  std::uint8_t upload_marker = device_link::upload_marker_code;
+  ASSERT_EQ(GetPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
   std::vector<std::uint8_t> block(4 + 1000);
   ezusb::write_u32(block.data(), 1000);
   const auto data = counting_bytes(1000);
   std::copy(data.begin(), data.end(), block.begin() + 4);
   EXPECT_EQ(SendUSBDataX(port.handle(), block.data(), device_link::EpGenerateur), 1);
-  ASSERT_EQ(GetPipe(port.handle(), &marker, 1, device_link::EpCommande), 1);
+  ASSERT_EQ(GetPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
   EXPECT_EQ(device.firmware().waveform(), data);
 
   std::uint8_t query[64] = {device_link::version_query_code};
@@ -201,28 +338,48 @@ TEST_F(UsbDriverTest, RawTransfersMoveWholeBlocksInThePipesDirection) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + 4)), "X");
 }
 
-TEST_F(UsbDriverTest, FirmwareDownloadWritesRamWhileTheCpuIsHeld) {
+// Segments in file order: 0x0000, 0x2400 (above the RAM limit), an empty one
+// at 0x0100, and 0x1F80 running past the limit.
+std::string firmware_text() {
+  return hex_text::contiguous_records(0x0000, 16, 48) +
+         hex_text::contiguous_records(0x2400, 16, 32) + hex_text::data_record(0x0100, {}) +
+         hex_text::contiguous_records(0x1F80, 32, 256) + hex_text::end_of_file;
+}
+
+std::vector<std::uint8_t> memory(const sim::Firmware& firmware, std::uint16_t address,
+                                 std::size_t count) {
+  return {firmware.memory().begin() + address, firmware.memory().begin() + address + count};
+}
+
+TEST_F(UsbDriverTest, SendBootWritesTheSegmentsBelowTheLimitWhileTheCpuIsHeld) {
   mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
-  Port port("Ezusb-0");
-  ASSERT_NE(port.handle(), 0);
-  const auto code = counting_bytes(512);
-  usb_test::download_firmware_by_hand(port.handle(), {{0x1F00, code}, {0x0000, {0x02, 0x00}}});
-  const auto& writes = device.firmware().memory_writes();
-  ASSERT_EQ(writes.size(), 4u);
-  EXPECT_EQ(writes[0].address, sim::cpu_control_address);
-  EXPECT_EQ(writes[1].address, 0x1F00);
-  EXPECT_EQ(writes[1].bytes, code);
-  EXPECT_TRUE(writes[1].cpu_held);
-  EXPECT_EQ(writes[2].address, 0x0000);
-  EXPECT_TRUE(writes[2].cpu_held);
-  EXPECT_EQ(writes[3].address, sim::cpu_control_address);
-  EXPECT_FALSE(device.firmware().cpu_held());
+  const TempFile file(firmware_text());
+
+  ASSERT_EQ(call_send_boot(BootFlavour::visual_basic, "Ezusb-0", file.path()), 0);
+
+  const sim::Firmware& firmware = device.firmware();
+  using Write = std::tuple<std::uint16_t, std::vector<std::uint8_t>, bool>;  // with the CPU held
+  std::vector<Write> writes;
+  for (const sim::MemoryWrite& write : firmware.memory_writes()) {
+    writes.emplace_back(write.address, write.bytes, write.cpu_held);
+  }
+  EXPECT_EQ(writes, (std::vector<Write>{{sim::cpu_control_address, {1}, false},
+                                        {0x0000, hex_text::pattern_bytes(0x0000, 48), true},
+                                        {0x0100, {}, true},
+                                        {0x1F80, hex_text::pattern_bytes(0x1F80, 256), true},
+                                        {sim::cpu_control_address, {0}, true}}));
+  EXPECT_FALSE(firmware.cpu_held());
+  EXPECT_EQ(memory(firmware, 0x0000, 48), hex_text::pattern_bytes(0x0000, 48));
+  EXPECT_EQ(memory(firmware, 0x1F80, 256), hex_text::pattern_bytes(0x1F80, 256));
+  EXPECT_EQ(memory(firmware, 0x2400, 32), std::vector<std::uint8_t>(32));
+  EXPECT_TRUE(device.transfers().empty());
+  EXPECT_FALSE(device.interface_claimed());  // the call closed its own handle
 }
 
 TEST_F(UsbDriverTest, ShortReplyReportsWhatArrived) {
-  DeviceSpec spec = instrument(1, 2, "X");
-  spec.firmware.reply_length = 10;
-  bus.add(spec);
+  DeviceDescription description = instrument(1, 2, "X");
+  description.firmware.reply_length = 10;
+  bus.add(description);
   Port port("Ezusb-0");
   ASSERT_NE(port.handle(), 0);
   std::uint8_t packet[64] = {device_link::status_query_code};
@@ -250,9 +407,9 @@ TEST_F(UsbDriverTest, StallFailsThatTransferAndClearsTheHalt) {
 }
 
 TEST_F(UsbDriverTest, ReadWithoutAnswerGivesUpAtTheTimeLimit) {
-  DeviceSpec spec = instrument(1, 2, "X");
-  spec.firmware.reply_length = std::nullopt;
-  mock_usb::Device& device = bus.add(spec);
+  DeviceDescription description = instrument(1, 2, "X");
+  description.firmware.reply_length = std::nullopt;
+  mock_usb::Device& device = bus.add(description);
   auto driver = usb::open_device(usb::EzusbIndex{0}, {50, 50});
   ASSERT_NE(driver, nullptr);
   std::uint8_t packet[64] = {device_link::status_query_code};
@@ -285,19 +442,40 @@ TEST_F(UsbDriverTest, OpenFailsWhileAnotherHandleHoldsTheDevice) {
   EXPECT_EQ(second.handle(), 0);
 }
 
-TEST_F(UsbDriverTest, UnplugDuringAnUploadFailsEveryLaterRequest) {
+struct UnplugCase {
+  const Model* model;
+  std::uint32_t cut_off;  // the bulk transfer under way at the unplug, from the marker on
+  std::int32_t result;
+  std::int32_t left;                        // NbreData afterwards, of 1000
+  std::vector<std::string> reached_device;  // before the unplug
+};
+
+void PrintTo(const UnplugCase& c, std::ostream* out) { *out << c.model->name; }
+
+class UnplugDuringAnUpload : public UsbDriverTest,
+                             public ::testing::WithParamInterface<UnplugCase> {};
+
+// The full upload ends at the handshake's time limit with the chunk unacknowledged;
+// the compact one, which notices no failed transfer, goes through to its start.
+TEST_P(UnplugDuringAnUpload, EndsItAndFailsEveryLaterRequest) {
+  const UnplugCase& c = GetParam();
   mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
   Port port("Ezusb-0");
   ASSERT_NE(port.handle(), 0);
-  // The marker, the first chunk, its status query and reply, then the second chunk.
-  device.unplug_during_bulk_transfer(5);
-  const auto samples = counting_bytes(1000);
-  usb_test::upload_full_by_hand(port.handle(), samples, 256);
+  const std::size_t opened = device.transfers().size();
+  auto record = waveform(*c.model, 1000);
+
+  device.unplug_during_bulk_transfer(c.cut_off);
+  const auto called = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.model->upload(port.link_handle(), 1, record.get()), c.result);
+  EXPECT_LT(std::chrono::steady_clock::now() - called, 5s);
+  EXPECT_EQ(record->NbreData, c.left);
+  EXPECT_EQ(transcript(since(device.transfers(), opened)), c.reached_device);
   EXPECT_TRUE(device.firmware().uploading());
-  EXPECT_TRUE(device.firmware().waveform().empty());
+  EXPECT_FALSE(device.firmware().playback().playing);
   bus.remove(device);
 
-  const platform::Handle handle = device_link::handle_from_slot(port.handle());
+  const platform::Handle handle = port.link_handle();
   std::vector<std::uint8_t> vendor(ezusb::vendor_request_size);
   ezusb::encode({0xA0, 0xE600, 0, 1, 0, 1}, vendor.data());
   EXPECT_EQ(request(handle, ezusb::request_pipe_information, {}, 336), 0u);
@@ -311,10 +489,22 @@ TEST_F(UsbDriverTest, UnplugDuringAnUploadFailsEveryLaterRequest) {
   EXPECT_EQ(Port("Ezusb-0").handle(), 0);
 }
 
+// 1000 samples at 512 bytes a packet: the unplug cuts off the second data chunk.
+INSTANTIATE_TEST_SUITE_P(
+    Models, UnplugDuringAnUpload,
+    ::testing::Values(UnplugCase{&full,
+                                 5,
+                                 device_link::upload_interrupted,
+                                 1000 - 256,
+                                 {marker, "data 512", status_query[0], status_query[1]}},
+                      UnplugCase{
+                          &compact, 3, device_link::upload_started, 0, {marker, "data 512"}}),
+    [](const auto& tested) { return std::string(tested.param.model->name); });
+
 TEST_F(UsbDriverTest, UnplugEndsATransferUnderWay) {
-  DeviceSpec spec = instrument(1, 2, "X");
-  spec.firmware.reply_length = std::nullopt;
-  mock_usb::Device& device = bus.add(spec);
+  DeviceDescription description = instrument(1, 2, "X");
+  description.firmware.reply_length = std::nullopt;
+  mock_usb::Device& device = bus.add(description);
   auto driver = usb::open_device(usb::EzusbIndex{0}, {5000, 5000});
   ASSERT_NE(driver, nullptr);
   const auto start = std::chrono::steady_clock::now();

@@ -1,0 +1,535 @@
+#!/usr/bin/env python3
+"""ondactl as a user runs it, on the simulated instrument: each command's output
+and exit status, what crossed the link (read back from a capture), the bad-input
+cases, and the SVG that --plot writes.
+
+ctest runs one test class per test: ondactl_test.py CLASS. ONDACTL names the tool.
+"""
+
+import collections
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+ONDACTL = os.environ.get("ONDACTL", "ondactl")
+SVG = "{http://www.w3.org/2000/svg}"
+CAPTURE = "c.pcap"
+
+CONTROL = 2
+BULK = 3
+COMMAND_ENDPOINT = 0x01
+DATA_ENDPOINT = 0x02
+FIRMWARE_LOAD = 0xA0
+CPU_CONTROL = 0xE600
+
+Transfer = collections.namedtuple("Transfer", "kind type endpoint setup data")
+
+
+def read_capture(path):
+    """The records of a pcap file of link type 220 (usbmon header of 64 bytes)."""
+    with open(path, "rb") as file:
+        content = file.read()
+    magic, _, _, _, _, _, link_type = struct.unpack_from("<IHHiIII", content)
+    assert magic == 0xA1B2C3D4 and link_type == 220, "not a usbmon pcap file"
+    transfers = []
+    at = 24
+    while at < len(content):
+        captured = struct.unpack_from("<I", content, at + 8)[0]
+        packet = content[at + 16:at + 16 + captured]
+        at += 16 + captured
+        kind, transfer_type, endpoint = struct.unpack_from("<cBB", packet, 8)
+        data_length = struct.unpack_from("<I", packet, 36)[0]
+        transfers.append(Transfer(kind.decode(), transfer_type, endpoint, packet[40:48],
+                                  packet[64:64 + data_length]))
+    return transfers
+
+
+def bulk_writes(transfers, endpoint):
+    return [t.data for t in transfers
+            if t.kind == "S" and t.type == BULK and t.endpoint == endpoint]
+
+
+def firmware_writes(transfers):
+    """(address, bytes) of every request that writes the micro-controller's memory."""
+    return [(struct.unpack_from("<H", t.setup, 2)[0], t.data) for t in transfers
+            if t.kind == "S" and t.type == CONTROL and t.setup[1] == FIRMWARE_LOAD]
+
+
+def full_start(code, time_base, reload):
+    return bytes([code, time_base, reload & 0xFF, reload >> 8]) + bytes(60)
+
+
+def shape(unit, samples, amplitude, offset):
+    """The tool's waveform: unit(phase) over one period, rounded half away from 0."""
+    return [math.floor(offset + amplitude * unit(i / samples) + 0.5) for i in range(samples)]
+
+
+def sine(phase):
+    return math.sin(2 * math.pi * phase)
+
+
+def intel_hex_record(address, data, record_type=0):
+    fields = bytes([len(data), address >> 8, address & 0xFF, record_type]) + bytes(data)
+    return ":" + (fields + bytes([-sum(fields) & 0xFF])).hex().upper() + "\n"
+
+
+def plotted_values(path):
+    """The value of each sample as the plot's step line draws it."""
+    root = ElementTree.parse(path).getroot()
+    assert root.tag == SVG + "svg", root.tag
+    line = root.find(f".//{SVG}polyline[@id='samples']")
+    points = [tuple(int(n) for n in p.split(",")) for p in line.get("points").split()]
+    values = []
+    for (x0, y0), (x1, y1) in zip(points, points[1:]):
+        if y0 == y1:
+            values += [y0] * (x1 - x0)
+    return values
+
+
+def axis_labels(path, axis):
+    root = ElementTree.parse(path).getroot()
+    return [text.text for text in root.find(f".//{SVG}g[@id='{axis}']").iter(SVG + "text")]
+
+
+class OndactlCase(unittest.TestCase):
+    """Runs the tool in a directory of the test's own, where its files go."""
+
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.directory = directory.name
+
+    def path(self, name):
+        return os.path.join(self.directory, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as file:
+            file.write(text)
+
+    def ondactl(self, *arguments, stdin=None):
+        return subprocess.run([ONDACTL, *arguments], cwd=self.directory, input=stdin,
+                              capture_output=True, text=True, timeout=60)
+
+    def forget_capture(self):
+        if os.path.exists(self.path(CAPTURE)):
+            os.remove(self.path(CAPTURE))
+
+    def captured(self, *arguments, stdin=None):
+        """The run, with everything that crossed the link; no capture: nothing did."""
+        result = self.ondactl("--capture", CAPTURE, *arguments, stdin=stdin)
+        capture = self.path(CAPTURE)
+        return result, read_capture(capture) if os.path.exists(capture) else []
+
+    def assertDone(self, result):
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stderr, "")
+
+    def assertFailed(self, result, message):
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertRegex(result.stderr, "(?m)^ondactl: .*" + message)
+
+    def assertField(self, result, label, value):
+        found = re.search(f"^{label}: +(.*)$", result.stdout, re.MULTILINE)
+        self.assertIsNotNone(found, f"no {label} in:\n{result.stdout}")
+        self.assertEqual(found.group(1), value)
+
+
+class InfoTest(OndactlCase):
+    def test_the_default_instrument(self):
+        result = self.ondactl("info")
+        self.assertDone(result)
+        self.assertField(result, "device", "sim")
+        self.assertField(result, "model", "full, libondaro.so.1: up to 16000 samples of 16 bits")
+        self.assertField(result, "packet size", "512 bytes (high-speed USB)")
+        self.assertField(result, "version", "OndaSim FX2 1.0")
+        self.assertField(result, "status", "1 (ready)")
+        self.assertField(result, "descriptor",
+                         "read by the library at open; no export returns it (--capture shows it)")
+
+    def test_what_the_instrument_answers(self):
+        cases = [
+            (["--device", "sim,speed=full", "info"], "packet size", "64 bytes (full-speed USB)"),
+            (["--device", "sim,version=Bench 2", "info"], "version", "Bench 2"),
+            (["--device", "sim,status=255", "info"], "status", "255 (ready)"),
+            (["info", "--device", "sim,status=7"], "status", "7 (ready)"),
+            (["--model", "compact", "info"], "model",
+             "compact, libondarino.so.1: up to 10240 samples of 8 bits"),
+        ]
+        for arguments, label, value in cases:
+            with self.subTest(arguments=arguments):
+                result = self.ondactl(*arguments)
+                self.assertDone(result)
+                self.assertField(result, label, value)
+
+    def test_unanswered_queries_fail(self):
+        result = self.ondactl("--device", "sim,reply=none", "info")
+        self.assertFailed(result, "the instrument did not answer every query")
+        self.assertField(result, "packet size", "unknown: no answer to the bus-speed query")
+        self.assertField(result, "version", "unknown: no answer to the version query")
+        self.assertField(result, "status", "0 (busy, or no answer)")
+
+    def test_a_device_that_does_not_open(self):
+        result = self.ondactl("--device", "nosuch", "info")
+        self.assertFailed(result, "device 'nosuch' did not open$")
+        self.assertEqual(result.stdout, "")
+
+    def test_the_capture_holds_the_queries_and_the_descriptor(self):
+        result, transfers = self.captured("info")
+        self.assertDone(result)
+        self.assertField(result, "device", "sim,capture=" + CAPTURE)
+        commands = bulk_writes(transfers, COMMAND_ENDPOINT)
+        # The bus-speed query of the open, then those of info.
+        self.assertEqual([command[0] for command in commands], [15, 15, 17, 21])
+        descriptor_requests = [t for t in transfers if t.type == CONTROL and t.kind == "S"
+                               and t.setup[:4] == bytes([0x80, 6, 0, 1])]
+        self.assertEqual(len(descriptor_requests), 1)
+
+
+class PlayTest(OndactlCase):
+    def test_a_full_sine_goes_out_as_16_bit_samples(self):
+        result, transfers = self.captured("play")
+        self.assertDone(result)
+        self.assertField(result, "waveform",
+                         "sine, 1000 samples, cycles 1, amplitude 32767, offset 32768")
+        self.assertField(result, "start", "play once, time base 0, reload 0")
+        self.assertField(result, "record", "NbreData 1000 -> 0, BaseDeTemps 0, Reload 0")
+        self.assertField(result, "upload", "complete: 1000 samples sent as 16-bit values")
+        expected = shape(sine, 1000, 32767, 32768)
+        self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
+                         struct.pack("<1000H", *expected))
+        self.assertEqual(bulk_writes(transfers, COMMAND_ENDPOINT)[-1], full_start(2, 0, 0))
+
+    def test_compact_samples_from_a_file_go_out_as_bytes(self):
+        self.write("s.txt", "128\n255\n\n256, 1000\n-1\n-256\n")
+        result, transfers = self.captured("--model", "compact", "play", "--file", "s.txt",
+                                          "--loop", "--reload", "1000")
+        self.assertDone(result)
+        self.assertField(result, "waveform", "6 samples from s.txt")
+        self.assertField(result, "encoding", "4 of 6 samples outside 0..255: above 255 are "
+                         "sent as 255, below 0 as their low 8 bits")
+        self.assertField(result, "record", "NbreData 6 -> 0, BaseDeTemps 0 (not used by the "
+                         "compact model), Reload 1000")
+        self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
+                         bytes([0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0x00]))
+        start = bulk_writes(transfers, COMMAND_ENDPOINT)[-1]
+        self.assertEqual(start[:3], bytes([3, 0xE8, 0x03]))
+        self.assertEqual(len(start), 5)
+
+    def test_samples_from_standard_input(self):
+        result, transfers = self.captured("play", "--file", "-", stdin="1,2,3\n65536,-1\n")
+        self.assertDone(result)
+        self.assertField(result, "waveform", "5 samples from standard input")
+        self.assertField(result, "encoding",
+                         "2 of 5 samples outside 0..65535: sent as their low 16 bits")
+        self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
+                         struct.pack("<5H", 1, 2, 3, 0, 0xFFFF))
+
+    def test_the_clamps_of_the_library_are_reported(self):
+        cases = [
+            (["play", "--samples", "10", "--timebase", "7", "--reload", "1000"],
+             "NbreData 10 -> 0, BaseDeTemps 7 -> 2 (clamped), Reload 1000", full_start(2, 2, 1000)),
+            (["--model", "compact", "play", "--samples", "10", "--reload", "65535"],
+             "NbreData 10 -> 0, BaseDeTemps 0 (not used by the compact model), "
+             "Reload 65535 -> 65496 (clamped)", bytes([2, 0xD8, 0xFF])),
+        ]
+        for arguments, record, start in cases:
+            with self.subTest(arguments=arguments):
+                self.forget_capture()
+                result, transfers = self.captured(*arguments)
+                self.assertDone(result)
+                self.assertField(result, "record", record)
+                sent = bulk_writes(transfers, COMMAND_ENDPOINT)[-1]
+                self.assertEqual(sent[:len(start)], start)
+
+    def test_an_interrupted_upload_fails(self):
+        result, transfers = self.captured("--device", "sim,busy=forever", "play", "--samples",
+                                          "10")
+        self.assertFailed(result, "upload interrupted: NbreData left at 10 of 10")
+        self.assertField(result, "record", "NbreData 10, BaseDeTemps 0, Reload 0")
+        commands = bulk_writes(transfers, COMMAND_ENDPOINT)
+        self.assertFalse([c for c in commands if c[0] in (2, 3)], "a start command went out")
+
+    def test_play_then_stop_in_one_run(self):
+        result, transfers = self.captured("play", "--samples", "4", "stop")
+        self.assertDone(result)
+        commands = bulk_writes(transfers, COMMAND_ENDPOINT)
+        self.assertEqual(commands[-2:], [full_start(2, 0, 0), b"\x04"])
+
+
+class PlotTest(OndactlCase):
+    """The plot is made before the upload, from the samples and the model alone; the
+    upload's outcome is PlayTest's."""
+
+    def test_a_valid_svg_of_the_samples_with_axes(self):
+        self.ondactl("play", "--plot", "p.svg")
+        self.assertEqual(plotted_values(self.path("p.svg")), shape(sine, 1000, 32767, 32768))
+        self.assertEqual(axis_labels(self.path("p.svg"), "x-axis")[0], "0")
+        self.assertIn("1000", axis_labels(self.path("p.svg"), "x-axis"))
+        self.assertIn("sample", axis_labels(self.path("p.svg"), "x-axis"))
+        self.assertIn("60000", axis_labels(self.path("p.svg"), "y-axis"))
+        title = ElementTree.parse(self.path("p.svg")).getroot().find(SVG + "title").text
+        self.assertEqual(title, "full model (libondaro.so.1): 1000 samples as sent, 16-bit")
+
+    def test_the_shapes(self):
+        cases = {
+            "sine": shape(sine, 8, 100, 1000),
+            "square": [1100] * 4 + [900] * 4,
+            "triangle": [1000, 1050, 1100, 1050, 1000, 950, 900, 950],
+            "saw": [1000, 1025, 1050, 1075, 900, 925, 950, 975],
+            "dc": [1000] * 8,
+        }
+        for name, expected in cases.items():
+            with self.subTest(shape=name):
+                self.ondactl("play", "--shape", name, "--samples", "8", "--amplitude", "100",
+                             "--offset", "1000", "--plot", name + ".svg")
+                self.assertEqual(plotted_values(self.path(name + ".svg")), expected)
+
+    def test_two_cycles(self):
+        self.ondactl("play", "--shape", "square", "--samples", "8", "--cycles", "2",
+                     "--plot", "p.svg")
+        self.assertEqual(plotted_values(self.path("p.svg")), [65535, 65535, 1, 1] * 2)
+
+    def test_the_compact_model_plots_its_encoding(self):
+        self.write("s.txt", "128,255,256,1000,-1,-256,300\n")
+        self.ondactl("--model", "compact", "play", "--file", "s.txt", "--plot", "p.svg")
+        self.assertEqual(plotted_values(self.path("p.svg")), [128, 255, 255, 255, 255, 0, 255])
+        self.assertIn("250", axis_labels(self.path("p.svg"), "y-axis"))
+
+    def test_a_plot_that_cannot_be_written_is_bad_usage(self):
+        result, transfers = self.captured("play", "--plot", "nowhere/p.svg")
+        self.assertEqual(result.returncode, 2)
+        self.assertRegex(result.stderr, "^ondactl: cannot write plot file 'nowhere/p.svg': ")
+        self.assertEqual(transfers, [])
+
+
+class RestartStopTest(OndactlCase):
+    def test_restart_sends_the_full_start_command_in_both_models(self):
+        for model in ("full", "compact"):
+            with self.subTest(model=model):
+                self.forget_capture()
+                result, transfers = self.captured("--model", model, "restart", "--loop",
+                                                  "--reload", "1000", "--timebase", "7")
+                self.assertDone(result)
+                self.assertField(result, "start", "repeat, time base 7, reload 1000 (sent; the "
+                                 "library reports no result)")
+                self.assertEqual(bulk_writes(transfers, COMMAND_ENDPOINT)[-1],
+                                 full_start(3, 7, 1000))
+                self.assertEqual(bulk_writes(transfers, DATA_ENDPOINT), [])
+
+    def test_restart_once(self):
+        result, transfers = self.captured("restart")
+        self.assertDone(result)
+        self.assertEqual(bulk_writes(transfers, COMMAND_ENDPOINT)[-1], full_start(2, 0, 0))
+
+    def test_stop(self):
+        result, transfers = self.captured("stop")
+        self.assertDone(result)
+        self.assertField(result, "stop", "sent (StopGenerateur returned 1)")
+        self.assertEqual(bulk_writes(transfers, COMMAND_ENDPOINT)[-1], b"\x04")
+
+    def test_a_stop_that_does_not_go_out_fails(self):
+        result = self.ondactl("--device", "sim,link=down", "stop")
+        self.assertFailed(result, r"the stop command did not go out \(StopGenerateur returned 0\)")
+
+
+class BootTest(OndactlCase):
+    PROGRAM = bytes(range(16))
+
+    def test_firmware_is_loaded(self):
+        self.write("fw.hex", intel_hex_record(0x0000, self.PROGRAM) + intel_hex_record(0, b"", 1))
+        result, transfers = self.captured("boot", "fw.hex")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertField(result, "boot", "loaded fw.hex into sim,capture=c.pcap (SendBOOT "
+                         "returned 0)")
+        # The load's waits take a second: dots while it runs, then the time.
+        self.assertRegex(result.stderr, r"^loading fw\.hex into sim,capture=c\.pcap\.{5,} "
+                         r"[0-9]+\.[0-9]{2} s\n$")
+        self.assertEqual(firmware_writes(transfers),
+                         [(CPU_CONTROL, b"\x01"), (0x0000, self.PROGRAM), (CPU_CONTROL, b"\x00")])
+
+    def test_a_firmware_file_that_cannot_be_opened(self):
+        result, transfers = self.captured("boot", "missing.hex")
+        self.assertFailed(result, r"firmware file 'missing.hex' could not be opened; nothing "
+                          r"was sent \(SendBOOT returned 2\)")
+        self.assertEqual(firmware_writes(transfers), [])
+
+    def test_a_firmware_file_that_is_refused(self):
+        self.write("notes.hex", "not Intel HEX\n")
+        result, transfers = self.captured("boot", "notes.hex")
+        self.assertFailed(result, r"firmware file 'notes.hex' was refused as Intel HEX; nothing "
+                          r"was sent \(SendBOOT returned 3\)")
+        self.assertEqual(firmware_writes(transfers), [])
+
+    def test_an_open_port_is_closed_for_the_load(self):
+        # A real device takes one open at a time; SendBOOT opens it by name.
+        self.write("fw.hex", intel_hex_record(0x0000, self.PROGRAM) + intel_hex_record(0, b"", 1))
+        result, transfers = self.captured("info", "boot", "fw.hex", "stop")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(firmware_writes(transfers)), 3)
+        pipe_table_reads = [t for t in transfers if t.type == CONTROL and t.kind == "S"
+                            and t.setup[:4] == bytes([0x80, 6, 0, 2])]
+        self.assertEqual(len(pipe_table_reads), 2, "stop did not open the port again")
+
+    def test_a_device_that_does_not_open(self):
+        self.write("fw.hex", intel_hex_record(0, b"", 1))
+        result = self.ondactl("--device", "nosuch", "boot", "fw.hex")
+        self.assertFailed(result, r"device 'nosuch' did not open \(SendBOOT returned 1\)")
+
+
+class RawTransferTest(OndactlCase):
+    def test_a_version_query_by_hand(self):
+        result = self.ondactl("send", "--pipe", "1", "11", "receive", "--pipe", "2")
+        self.assertDone(result)
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], "send:        1 byte on pipe 1: done (SendPipe returned 1)")
+        self.assertEqual(lines[1], "receive:     64 of 64 bytes on pipe 2 (GetPipe returned 64)")
+        self.assertEqual(lines[2], "4f 6e 64 61 53 69 6d 20 46 58 32 20 31 2e 30 00")
+        self.assertEqual(lines[3:], [" ".join(["00"] * 16)] * 3)
+
+    def test_the_block_form_with_a_short_reply(self):
+        result = self.ondactl("--device", "sim,reply=10,speed=full", "send", "--block", "--pipe",
+                              "1", "0f", "receive", "--block", "--pipe", "2", "--length", "16")
+        self.assertDone(result)
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], "send:        1 byte on pipe 1: done (SendUSBDataX returned 1)")
+        self.assertEqual(lines[1], "receive:     10 of 16 bytes on pipe 2 (GetUSBDataX returned "
+                         "10, the block's count reads 10)")
+        self.assertEqual(lines[2:], ["01 00 00 00 00 00 00 00 00 00"])
+
+    def test_the_bytes_go_out_as_given(self):
+        for form in ([], ["--block"]):
+            with self.subTest(form=form):
+                self.forget_capture()
+                result, transfers = self.captured("send", *form, "--pipe", "0", "01 02:0304")
+                self.assertDone(result)
+                self.assertEqual(bulk_writes(transfers, DATA_ENDPOINT), [b"\x01\x02\x03\x04"])
+
+    def test_nothing_to_receive_fails(self):
+        result = self.ondactl("receive", "--pipe", "2")
+        self.assertFailed(result, r"nothing came back on pipe 2 \(GetPipe returned 0\)")
+
+    def test_a_send_that_moves_nothing_fails(self):
+        result = self.ondactl("--device", "sim,link=down", "send", "--pipe", "1", "11")
+        self.assertFailed(result, r"nothing moved on pipe 1 \(SendPipe returned 0\)")
+
+
+class BadInputTest(OndactlCase):
+    """One line naming what is wrong, exit status 2, and nothing sent: the instrument
+    never opened, so it wrote no capture."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("s.txt", "1\n")
+        self.write("letters.txt", "1\n2\n5, x3\n")
+        self.write("gap.txt", "1,,2\n")
+        self.write("wide.txt", "4294967296\n")
+        self.write("blank.txt", "\n \n")
+        self.write("full.txt", "1\n" * 16001)
+        self.write("compact.txt", "1\n" * 10241)
+
+    def assertBadUsage(self, result, message):
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertRegex(result.stderr, "^ondactl: .*" + message + ".*\n$")
+        self.assertEqual(result.stderr.count("\n"), 1)
+        self.assertEqual(result.stdout, "")
+
+    def test_nothing_is_sent(self):
+        cases = [
+            ([], "no command given"),
+            (["frob"], "not expected: frob"),
+            (["info", "--bogus"], "not expected: --bogus"),
+            (["stop", "stop"], "stop is given twice"),
+            (["--model", "mini", "info"], r"--model: mini not in \{full,compact\}"),
+            (["play", "--samples", "abc"], "--samples: 'abc' is not a whole number"),
+            (["play", "--samples", "16001"], r"--samples: 16001 is out of range 1\.\.16000"),
+            (["play", "--samples", "99999999999999999999"], "--samples: .* is out of range"),
+            (["--model", "compact", "play", "--samples", "10241"],
+             "--samples: 10241 is more than the 10240 samples that the compact model uploads"),
+            (["play", "--amplitude", "loud"], "--amplitude: 'loud' is not a number"),
+            (["play", "--offset", "-1"], r"--offset: -1 is out of range 0\.\.65535"),
+            (["play", "--cycles", "nan"], "--cycles: 'nan' is not a number"),
+            (["play", "--reload", "65536"], r"--reload: 65536 is out of range 0\.\.65535"),
+            (["restart", "--timebase", "256"], r"--timebase: 256 is out of range 0\.\.255"),
+            (["play", "--shape", "wobble"], "--shape: wobble not in"),
+            (["play", "--file", "s.txt", "--samples", "5"], "excludes"),
+            (["play", "--file", "missing.txt"],
+             "cannot open sample file 'missing.txt': No such file or directory"),
+            (["play", "--file", "."], r"sample file '\.' is a directory"),
+            (["play", "--file", "letters.txt"],
+             "sample file 'letters.txt', line 3, field 2: 'x3' is not a whole number"),
+            (["play", "--file", "gap.txt"], "sample file 'gap.txt', line 1, field 2: empty"),
+            (["play", "--file", "wide.txt"], "4294967296 does not fit a 32-bit sample"),
+            (["play", "--file", "blank.txt"], "sample file 'blank.txt' holds no samples"),
+            (["play", "--file", "full.txt"], "holds more than 16000 samples"),
+            (["--model", "compact", "play", "--file", "compact.txt"],
+             "holds more than 10240 samples"),
+            (["send", "11"], "--pipe is required"),
+            (["send", "--pipe", "256", "11"], r"--pipe: 256 is out of range 0\.\.255"),
+            (["send", "--pipe", "1", "1g"], "'1g' is not hexadecimal"),
+            (["send", "--pipe", "1", "123"], "'123' has an odd number of digits"),
+            (["send", "--pipe", "1", ": ,"], "no bytes given"),
+            (["receive", "--pipe", "2", "--length", "0"],
+             r"--length: 0 is out of range 1\.\.65536"),
+            (["--device", "sim,version=" + "v" * 32 + ",speed=high", "info"],
+             "is 70 bytes long; SetPortOpen takes at most 51"),
+            (["boot", "f" * 46 + ".hex"],
+             "firmware path 'f+.hex' is 50 bytes long; SendBOOT takes at most 49"),
+            (["boot"], "FIRMWARE is required"),
+            # A bad command later in the run stops the earlier ones too.
+            (["info", "play", "--file", "blank.txt"], "holds no samples"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                self.assertBadUsage(self.ondactl("--capture", CAPTURE, *arguments), message)
+                self.assertFalse(os.path.exists(self.path(CAPTURE)), "the instrument opened")
+
+    def test_captures_that_cannot_be_made(self):
+        self.write("old.pcap", "kept")
+        cases = [
+            (["--capture", "a,b.pcap", "info"], "capture path 'a,b.pcap' holds a comma"),
+            (["--device", "sim,capture=d.pcap", "--capture", "c.pcap", "info"],
+             "device name 'sim,capture=d.pcap' has a capture option already"),
+            (["--capture", "old.pcap", "info"], "capture file 'old.pcap' exists already"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                self.assertBadUsage(self.ondactl(*arguments), message)
+        with open(self.path("old.pcap")) as file:
+            self.assertEqual(file.read(), "kept")
+
+
+class HelpTest(OndactlCase):
+    COMMANDS = {
+        "info": "_GetVersion",
+        "play": "LanceGenerateur",
+        "restart": "LanceRapide",
+        "stop": "StopGenerateur",
+        "boot": "SendBOOT",
+        "send": "SendUSBDataX",
+        "receive": "GetUSBDataX",
+    }
+
+    def test_the_tool_lists_every_command(self):
+        result = self.ondactl("--help")
+        self.assertDone(result)
+        for command in self.COMMANDS:
+            self.assertRegex(result.stdout, f"\n  {command} ")
+        self.assertIn("Exit status: 0 done; 1", result.stdout)
+
+    def test_each_command_explains_itself(self):
+        for command, export in self.COMMANDS.items():
+            with self.subTest(command=command):
+                result = self.ondactl(command, "--help")
+                self.assertDone(result)
+                self.assertIn(f"Usage: ondactl {command} [OPTIONS]", result.stdout)
+                self.assertIn(export, result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])

@@ -1,0 +1,40 @@
+// The device name that the commands hand to the library, and the limits of the
+// library's string buffers, checked before anything is sent.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "ondaro.h"
+
+namespace ondactl {
+
+inline constexpr std::size_t port_name_limit = 51;    // SetPortOpen
+inline constexpr std::size_t boot_string_limit = 49;  // each string of SendBOOT
+
+// The device name with the capture option added (the simulated instrument and
+// real devices both take it), or the name unchanged when `capture_path` is
+// empty. Throws UsageError when the capture cannot be made.
+std::string with_capture(const std::string& device, const std::string& capture_path);
+
+// Throws UsageError when `text` is longer than the `limit` bytes that the export
+// named takes.
+void check_fits(std::string_view what, std::string_view text, std::size_t limit,
+                std::string_view export_name);
+
+// An owned Automation string holding `bytes` as they stand: the text that a
+// Visual Basic flavour export reads one byte per character.
+class Bstr {
+ public:
+  explicit Bstr(std::string_view bytes);
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr();
+  BSTR get() const { return text_; }
+
+ private:
+  BSTR text_;
+};
+
+}  // namespace ondactl

@@ -1,0 +1,30 @@
+// The two instrument models: the library that drives each, and the limits and
+// sample encoding of its upload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ondactl {
+
+struct Model {
+  std::string_view name;
+  const char* library;      // the file that is loaded: the library's SONAME
+  std::size_t max_samples;  // the most samples one upload sends
+  int sample_bits;          // width of a sample on the wire
+  std::uint32_t max_value;  // the largest value the instrument receives for a sample
+  bool has_time_base;       // whether the upload sends BaseDeTemps
+  std::uint32_t (*encode)(std::int32_t sample);  // the value the instrument receives
+  std::string_view encoding_rule;                // what happens to entries outside 0..max_value
+  double default_amplitude;                      // a shape over the whole range ...
+  double default_offset;                         // ... around its middle
+};
+
+inline constexpr std::string_view full_model_name = "full";
+inline constexpr std::string_view compact_model_name = "compact";
+
+// The model of that name: full_model_name or compact_model_name.
+const Model& model_named(std::string_view name);
+
+}  // namespace ondactl

@@ -1,0 +1,198 @@
+// play: upload a waveform and start it, and tell what the library did to the record.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "command.h"
+#include "errors.h"
+#include "number_checks.h"
+#include "report.h"
+#include "sample_file.h"
+#include "shapes.h"
+#include "start_options.h"
+#include "svg_plot.h"
+
+namespace ondactl {
+namespace {
+
+template <typename Number>
+std::string shown(Number value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+// A field of the record before and after the upload: "Reload 70000 -> 65535 (clamped)".
+std::string field_change(std::string_view name, std::int64_t before, std::int64_t after,
+                         std::string_view changed_note) {
+  std::string out = std::string(name) + " " + std::to_string(before);
+  if (after != before) out += " -> " + std::to_string(after) + std::string(changed_note);
+  return out;
+}
+
+class PlayCommand final : public Command {
+ public:
+  CLI::App* add_to(CLI::App& tool) override {
+    const Model& full = model_named(full_model_name);
+    const Model& compact = model_named(compact_model_name);
+    CLI::App* command =
+        tool.add_subcommand("play", "Upload a waveform and start it (LanceGenerateur)");
+    command->footer(
+        "The upload clamps the record to the model's limits (full: time base at most 2; compact: "
+        "reload at most 65496, no time base) and counts NbreData down as the samples leave; "
+        "NbreData left above 0 is an interrupted upload. The samples go out as the model "
+        "encodes them: full, the low 16 bits; compact, 255 for entries above 255, else the low "
+        "8 bits.");
+    const std::vector<std::string> shapes(std::begin(shape_names), std::end(shape_names));
+    auto* shape =
+        command
+            ->add_option("--shape", shape_name_, "sine, square, triangle, saw or dc (default sine)")
+            ->check(CLI::IsMember(shapes));
+    auto* samples = command
+                        ->add_option("--samples", sample_count_,
+                                     "samples in the waveform (default 1000; at most " +
+                                         std::to_string(full.max_samples) + " full, " +
+                                         std::to_string(compact.max_samples) + " compact)")
+                        ->type_name("N")
+                        ->check(whole_number(1, static_cast<std::int64_t>(full.max_samples)));
+    amplitude_option_ = command
+                            ->add_option("--amplitude", amplitude_,
+                                         "peak deviation from the offset (default " +
+                                             shown(full.default_amplitude) + " full, " +
+                                             shown(compact.default_amplitude) + " compact)")
+                            ->type_name("A")
+                            ->check(decimal_number(0, 65535));
+    offset_option_ = command
+                         ->add_option("--offset", offset_,
+                                      "middle value (default " + shown(full.default_offset) +
+                                          " full, " + shown(compact.default_offset) + " compact)")
+                         ->type_name("O")
+                         ->check(decimal_number(0, 65535));
+    auto* cycles = command->add_option("--cycles", cycles_, "periods in the waveform (default 1)")
+                       ->type_name("C")
+                       ->check(decimal_number(0, 8000));
+    command
+        ->add_option("--file", file_,
+                     "samples from a file instead: whole numbers, one a line or "
+                     "comma-separated; - reads standard input")
+        ->type_name("PATH")
+        ->excludes(shape)
+        ->excludes(samples)
+        ->excludes(amplitude_option_)
+        ->excludes(offset_option_)
+        ->excludes(cycles);
+    command->add_option("--plot", plot_, "write an SVG picture of the samples as sent")
+        ->type_name("FILE.svg");
+    start_.add_to(*command);
+    return command;
+  }
+
+  void prepare(const Model& model, const std::string&) override {
+    if (!file_.empty()) {
+      samples_ = read_sample_file(file_, model.max_samples);
+      description_ = count_of(samples_.size(), "sample") + " from " +
+                     (file_ == "-" ? "standard input" : file_);
+    } else {
+      make_waveform(model);
+    }
+    if (!plot_.empty()) write_plot(model);
+  }
+
+  void run(Session& session) override {
+    const Model& model = session.model();
+    auto record = std::make_unique<DATA_GENERATEUR>();
+    record->NbreData = static_cast<std::int32_t>(samples_.size());
+    start_.fill(*record);
+    std::copy(samples_.begin(), samples_.end(), record->BufferOut);
+    const std::int32_t count = record->NbreData;
+    const std::uint8_t time_base = record->BaseDeTemps;
+    const std::int32_t reload = record->Reload;
+
+    print_field("waveform", description_);
+    print_field("start", start_.describe());
+    report_encoding(model);
+    session.exports().LanceGenerateur(session.port(), start_.loop_argument(), record.get());
+
+    const std::string time_base_note =
+        model.has_time_base
+            ? field_change("BaseDeTemps", time_base, record->BaseDeTemps, " (clamped)")
+            : "BaseDeTemps " + std::to_string(record->BaseDeTemps) + " (not used by the " +
+                  std::string(model.name) + " model)";
+    print_field("record", field_change("NbreData", count, record->NbreData, "") + ", " +
+                              time_base_note + ", " +
+                              field_change("Reload", reload, record->Reload, " (clamped)"));
+    if (record->NbreData > 0) {
+      throw Failure("upload interrupted: NbreData left at " + std::to_string(record->NbreData) +
+                    " of " + std::to_string(count));
+    }
+    print_field("upload", "complete: " + count_of(static_cast<std::size_t>(count), "sample") +
+                              " sent as " + std::to_string(model.sample_bits) + "-bit values");
+  }
+
+ private:
+  void make_waveform(const Model& model) {
+    if (sample_count_ > model.max_samples) {
+      throw UsageError("--samples: " + std::to_string(sample_count_) + " is more than the " +
+                       std::to_string(model.max_samples) + " samples that the " +
+                       std::string(model.name) + " model uploads");
+    }
+    ShapeParameters parameters;
+    parameters.shape = *shape_named(shape_name_);
+    parameters.samples = sample_count_;
+    parameters.amplitude = amplitude_option_->count() > 0 ? amplitude_ : model.default_amplitude;
+    parameters.offset = offset_option_->count() > 0 ? offset_ : model.default_offset;
+    parameters.cycles = cycles_;
+    samples_ = make_shape(parameters);
+    description_ = shape_name_ + ", " + count_of(sample_count_, "sample") + ", cycles " +
+                   shown(parameters.cycles) + ", amplitude " + shown(parameters.amplitude) +
+                   ", offset " + shown(parameters.offset);
+  }
+
+  std::vector<std::uint32_t> encoded(const Model& model) const {
+    std::vector<std::uint32_t> values(samples_.size());
+    std::transform(samples_.begin(), samples_.end(), values.begin(), model.encode);
+    return values;
+  }
+
+  void write_plot(const Model& model) const {
+    const std::string title = std::string(model.name) + " model (" + model.library +
+                              "): " + count_of(samples_.size(), "sample") + " as sent, " +
+                              std::to_string(model.sample_bits) + "-bit";
+    std::ofstream out(plot_, std::ios::binary | std::ios::trunc);
+    if (out) out << plot_svg(encoded(model), model.max_value, title);
+    if (!out.flush()) {
+      throw UsageError("cannot write plot file '" + plot_ + "': " + std::strerror(errno));
+    }
+  }
+
+  void report_encoding(const Model& model) const {
+    const auto outside = std::count_if(samples_.begin(), samples_.end(), [&](std::int32_t s) {
+      return s < 0 || static_cast<std::uint32_t>(s) > model.max_value;
+    });
+    if (outside == 0) return;
+    print_field("encoding", std::to_string(outside) + " of " + std::to_string(samples_.size()) +
+                                " samples outside 0.." + std::to_string(model.max_value) + ": " +
+                                std::string(model.encoding_rule));
+  }
+
+  std::string shape_name_ = "sine";
+  std::size_t sample_count_ = 1000;
+  double amplitude_ = 0;
+  double offset_ = 0;
+  double cycles_ = 1;
+  CLI::Option* amplitude_option_ = nullptr;
+  CLI::Option* offset_option_ = nullptr;
+  std::string file_;
+  std::string plot_;
+  StartOptions start_;
+  std::vector<std::int32_t> samples_;
+  std::string description_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_play_command() { return std::make_unique<PlayCommand>(); }
+
+}  // namespace ondactl

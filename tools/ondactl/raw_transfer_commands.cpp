@@ -1,0 +1,158 @@
+// send and receive: one raw bulk transfer on a pipe, in the direction that the
+// instrument's pipe table gives the pipe, in the plain form (SendPipe, GetPipe)
+// or the length-prefixed block form (SendUSBDataX, GetUSBDataX).
+#include <cstring>
+#include <iostream>
+
+#include "command.h"
+#include "errors.h"
+#include "hex_bytes.h"
+#include "number_checks.h"
+#include "report.h"
+
+namespace ondactl {
+namespace {
+
+// A length-prefixed block: a 32-bit byte count, then the data.
+class Block {
+ public:
+  explicit Block(std::span<const std::uint8_t> data) : bytes_(4 + data.size()) {
+    set_count(static_cast<std::uint32_t>(data.size()));
+    std::copy(data.begin(), data.end(), bytes_.begin() + 4);
+  }
+  void* address() { return bytes_.data(); }
+  std::uint32_t count() const {
+    std::uint32_t count = 0;
+    std::memcpy(&count, bytes_.data(), sizeof count);
+    return count;
+  }
+  std::span<const std::uint8_t> data() const { return std::span(bytes_).subspan(4); }
+
+ private:
+  void set_count(std::uint32_t count) { std::memcpy(bytes_.data(), &count, sizeof count); }
+
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The options both commands share.
+struct TransferOptions {
+  std::int32_t pipe = 0;
+  bool block = false;
+
+  void add_to(CLI::App& command) {
+    command.add_option("--pipe", pipe, "the pipe index in the instrument's pipe table")
+        ->type_name("N")
+        ->required()
+        ->check(whole_number(0, 255));
+    command.add_flag("--block", block,
+                     "use the length-prefixed block form (SendUSBDataX, GetUSBDataX)");
+  }
+};
+
+constexpr const char* direction_note =
+    "The pipe table gives each pipe its direction: on an IN pipe both commands read, on an OUT "
+    "pipe both send. The simulated instrument has pipe 0 OUT (sample data), 1 OUT (commands), "
+    "2 IN (replies).";
+
+class SendCommand final : public Command {
+ public:
+  CLI::App* add_to(CLI::App& tool) override {
+    CLI::App* command = tool.add_subcommand(
+        "send", "Hand bytes to one bulk transfer on a pipe (SendPipe, or SendUSBDataX)");
+    options_.add_to(*command);
+    command->add_option("HEXBYTES", hex_, "the bytes in hexadecimal: 11, 0f11, 0f:11, \"0f 11\"")
+        ->required();
+    command->footer(direction_note);
+    return command;
+  }
+
+  void prepare(const Model&, const std::string&) override { bytes_ = parse_hex_bytes(hex_); }
+
+  void run(Session& session) override {
+    const Exports& exports = session.exports();
+    const std::int32_t port = session.port();
+    std::vector<std::uint8_t> after;
+    std::int32_t result = 0;
+    if (options_.block) {
+      Block block(bytes_);
+      result = exports.SendUSBDataX(port, block.address(), options_.pipe);
+      after.assign(block.data().begin(), block.data().end());
+    } else {
+      after = bytes_;
+      result = exports.SendPipe(port, after.data(), static_cast<std::uint32_t>(after.size()),
+                                options_.pipe);
+    }
+    const std::string call = std::string(options_.block ? "SendUSBDataX" : "SendPipe") +
+                             " returned " + std::to_string(result);
+    if (result == 0) {
+      throw Failure("nothing moved on pipe " + std::to_string(options_.pipe) + " (" + call + ")");
+    }
+    print_field("send", count_of(bytes_.size(), "byte") + " on pipe " +
+                            std::to_string(options_.pipe) + ": done (" + call + ")");
+    // Only a read writes the buffer, so changed bytes are what came in.
+    if (after != bytes_) std::cout << "read into the buffer:\n" << format_hex(after) << '\n';
+  }
+
+ private:
+  TransferOptions options_;
+  std::string hex_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+class ReceiveCommand final : public Command {
+ public:
+  CLI::App* add_to(CLI::App& tool) override {
+    CLI::App* command = tool.add_subcommand(
+        "receive", "Take what one bulk transfer on a pipe brings (GetPipe, or GetUSBDataX)");
+    options_.add_to(*command);
+    command->add_option("--length", length_, "bytes asked for (default 64)")
+        ->type_name("N")
+        ->check(whole_number(1, 65536));
+    command->footer(std::string(direction_note) +
+                    " On an OUT pipe, receive sends LENGTH zero bytes.");
+    return command;
+  }
+
+  void prepare(const Model&, const std::string&) override {}
+
+  void run(Session& session) override {
+    const Exports& exports = session.exports();
+    const std::int32_t port = session.port();
+    const std::vector<std::uint8_t> zeros(length_);
+    std::vector<std::uint8_t> buffer;
+    std::uint32_t count = 0;
+    std::string call;
+    if (options_.block) {
+      Block block(zeros);
+      const auto result = exports.GetUSBDataX(port, block.address(), options_.pipe);
+      count = static_cast<std::uint32_t>(result);
+      call = "GetUSBDataX returned " + std::to_string(count) + ", the block's count reads " +
+             std::to_string(block.count());
+      buffer.assign(block.data().begin(), block.data().end());
+    } else {
+      buffer = zeros;
+      count = static_cast<std::uint32_t>(
+          exports.GetPipe(port, buffer.data(), static_cast<std::uint32_t>(length_), options_.pipe));
+      call = "GetPipe returned " + std::to_string(count);
+    }
+    if (count == 0) {
+      throw Failure("nothing came back on pipe " + std::to_string(options_.pipe) + " (" + call +
+                    ")");
+    }
+    print_field("receive", std::to_string(count) + " of " + count_of(length_, "byte") +
+                               " on pipe " + std::to_string(options_.pipe) + " (" + call + ")");
+    buffer.resize(std::min<std::size_t>(count, buffer.size()));
+    std::cout << format_hex(buffer) << '\n';
+  }
+
+ private:
+  TransferOptions options_;
+  std::size_t length_ = 64;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_send_command() { return std::make_unique<SendCommand>(); }
+std::unique_ptr<Command> make_receive_command() { return std::make_unique<ReceiveCommand>(); }
+
+}  // namespace ondactl

@@ -1,0 +1,39 @@
+// restart: start the waveform that the instrument holds again, without an upload.
+#include "command.h"
+#include "report.h"
+#include "start_options.h"
+
+namespace ondactl {
+namespace {
+
+class RestartCommand final : public Command {
+ public:
+  CLI::App* add_to(CLI::App& tool) override {
+    CLI::App* command = tool.add_subcommand(
+        "restart",
+        "Start the waveform the instrument holds again, without an upload (LanceRapide)");
+    command->footer(
+        "LanceRapide sends the time base and the reload value as given, unclamped, and reports "
+        "nothing: its result is always 0.");
+    start_.add_to(*command);
+    return command;
+  }
+
+  void prepare(const Model&, const std::string&) override {}
+
+  void run(Session& session) override {
+    auto record = std::make_unique<DATA_GENERATEUR>();
+    start_.fill(*record);
+    session.exports().LanceRapide(session.port(), start_.loop_argument(), record.get());
+    print_field("start", start_.describe() + " (sent; the library reports no result)");
+  }
+
+ private:
+  StartOptions start_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_restart_command() { return std::make_unique<RestartCommand>(); }
+
+}  // namespace ondactl

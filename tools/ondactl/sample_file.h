@@ -1,0 +1,18 @@
+// Samples from a file: whole numbers one a line, or several a line separated by
+// commas; blank lines are skipped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ondactl {
+
+// Reads the file at `path`, or standard input for "-". Throws UsageError naming
+// the file, and the line and field that is wrong, when the file cannot be read,
+// holds something that is not a 32-bit whole number or an empty field, holds no
+// samples, or holds more than `max_samples`.
+std::vector<std::int32_t> read_sample_file(const std::string& path, std::size_t max_samples);
+
+}  // namespace ondactl

@@ -1,0 +1,30 @@
+#include "session.h"
+
+#include <utility>
+
+#include "device_name.h"
+#include "errors.h"
+
+namespace ondactl {
+
+Session::Session(const Exports& exports, const Model& model, std::string device)
+    : exports_(exports), model_(model), device_(std::move(device)) {}
+
+Session::~Session() { close_port(); }
+
+std::int32_t Session::port() {
+  if (!port_) {
+    const Bstr name(device_);
+    const std::int32_t handle = exports_.SetPortOpen(name.get());
+    if (handle == 0) throw Failure("device '" + device_ + "' did not open");
+    port_ = handle;
+  }
+  return *port_;
+}
+
+void Session::close_port() {
+  if (port_) exports_.SetPortClose(*port_);
+  port_.reset();
+}
+
+}  // namespace ondactl

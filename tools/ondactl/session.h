@@ -1,0 +1,38 @@
+// What the commands of one run share: the loaded exports, the model, the device
+// name, and the port, which the first command that needs it opens.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "exports.h"
+#include "models.h"
+
+namespace ondactl {
+
+class Session {
+ public:
+  Session(const Exports& exports, const Model& model, std::string device);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();  // closes the port
+
+  const Exports& exports() const { return exports_; }
+  const Model& model() const { return model_; }
+  const std::string& device() const { return device_; }
+
+  // The open port's handle; throws Failure when the device does not open.
+  std::int32_t port();
+  // Closes the port, if it is open, for a command that opens the device by its
+  // name: a real device takes one open at a time. A later port() opens it again.
+  void close_port();
+
+ private:
+  const Exports& exports_;
+  const Model& model_;
+  std::string device_;
+  std::optional<std::int32_t> port_;
+};
+
+}  // namespace ondactl

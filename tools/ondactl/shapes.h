@@ -1,0 +1,30 @@
+// Waveforms made from a shape: one period or several over the samples, each
+// shape rising from the offset at the first sample (the square starts high).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace ondactl {
+
+enum class Shape { sine, square, triangle, saw, dc };
+
+inline constexpr std::string_view shape_names[] = {"sine", "square", "triangle", "saw", "dc"};
+
+std::optional<Shape> shape_named(std::string_view name);
+
+struct ShapeParameters {
+  Shape shape = Shape::sine;
+  std::size_t samples = 0;
+  double amplitude = 0;  // peak deviation from the offset
+  double offset = 0;
+  double cycles = 1;  // periods over the samples
+};
+
+// Each sample rounded to the nearest integer.
+std::vector<std::int32_t> make_shape(const ShapeParameters& parameters);
+
+}  // namespace ondactl

@@ -1,0 +1,27 @@
+#include "start_options.h"
+
+#include "number_checks.h"
+
+namespace ondactl {
+
+void StartOptions::add_to(CLI::App& command) {
+  command.add_flag("--loop", loop, "repeat the waveform instead of playing it once");
+  command.add_option("--reload", reload, "reload value of the sample timing (default 0)")
+      ->type_name("N")
+      ->check(whole_number(0, 65535));
+  command.add_option("--timebase", time_base, "time base selector of the full model (default 0)")
+      ->type_name("N")
+      ->check(whole_number(0, 255));
+}
+
+void StartOptions::fill(DATA_GENERATEUR& record) const {
+  record.BaseDeTemps = static_cast<std::uint8_t>(time_base);
+  record.Reload = reload;
+}
+
+std::string StartOptions::describe() const {
+  return std::string(loop ? "repeat" : "play once") + ", time base " + std::to_string(time_base) +
+         ", reload " + std::to_string(reload);
+}
+
+}  // namespace ondactl
