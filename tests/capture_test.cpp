@@ -11,64 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "capture_file.h"
 #include "ondaro.h"
 #include "registry.h"
 #include "support.h"
 
 namespace {
 
-struct UsbRecord {
-  std::uint64_t id;
-  char type;
-  std::uint8_t transfer;
-  std::uint8_t endpoint;
-  std::int32_t status;
-  std::uint32_t length;
-  std::array<std::uint8_t, 8> setup;
-  bool has_setup;
-  std::vector<std::uint8_t> data;
-};
-
-std::uint64_t little_endian(const std::vector<std::uint8_t>& bytes, std::size_t at, int size) {
-  std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes.at(at + i);
-  return value;
-}
-
-struct Capture {
-  std::uint32_t magic = 0;
-  std::uint32_t link_type = 0;
-  std::vector<UsbRecord> records;
-};
-
-Capture read_capture(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
-  Capture capture;
-  capture.magic = static_cast<std::uint32_t>(little_endian(bytes, 0, 4));
-  capture.link_type = static_cast<std::uint32_t>(little_endian(bytes, 20, 4));
-  std::size_t at = 24;
-  while (at < bytes.size()) {
-    const auto included = static_cast<std::size_t>(little_endian(bytes, at + 8, 4));
-    const std::size_t header = at + 16;
-    UsbRecord record;
-    record.id = little_endian(bytes, header, 8);
-    record.type = static_cast<char>(bytes.at(header + 8));
-    record.transfer = bytes.at(header + 9);
-    record.endpoint = bytes.at(header + 10);
-    record.has_setup = bytes.at(header + 14) == 0;
-    record.status = static_cast<std::int32_t>(little_endian(bytes, header + 28, 4));
-    record.length = static_cast<std::uint32_t>(little_endian(bytes, header + 32, 4));
-    const auto captured = static_cast<std::size_t>(little_endian(bytes, header + 36, 4));
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(header + 40), 8, record.setup.begin());
-    EXPECT_EQ(included, 64 + captured);
-    record.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header + 64),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(header + 64 + captured));
-    capture.records.push_back(record);
-    at = header + included;
-  }
-  return capture;
-}
+using test::Capture;
+using test::CapturedRecord;
 
 class CaptureFile : public ::testing::Test {
  protected:
@@ -89,12 +40,21 @@ class CaptureFile : public ::testing::Test {
     SetPortClose(handle);
   }
 
+  // The capture, each record holding exactly the data its header announces.
+  Capture read_back() const {
+    Capture capture = test::read_capture(path_);
+    for (const CapturedRecord& record : capture.records) {
+      EXPECT_EQ(record.bytes.size(), 64 + record.captured);
+    }
+    return capture;
+  }
+
   std::filesystem::path path_;
 };
 
 TEST_F(CaptureFile, RecordsEveryRequestAsSubmissionAndCompletion) {
   run_session("sim,capture=" + path_.string());
-  const Capture capture = read_capture(path_);
+  const Capture capture = read_back();
   EXPECT_EQ(capture.magic, 0xA1B2C3D4u);
   EXPECT_EQ(capture.link_type, 220u);
   // pipe information, device descriptor, bus-speed query and reply, status query
@@ -106,22 +66,22 @@ TEST_F(CaptureFile, RecordsEveryRequestAsSubmissionAndCompletion) {
     EXPECT_EQ(capture.records[i].id, capture.records[i + 1].id);
   }
 
-  const UsbRecord& descriptor = capture.records[3];
+  const CapturedRecord& descriptor = capture.records[3];
   EXPECT_EQ(capture.records[2].setup, (std::array<std::uint8_t, 8>{0x80, 6, 0, 1, 0, 0, 18, 0}));
   EXPECT_EQ(descriptor.data.size(), 18u);
   EXPECT_EQ(descriptor.status, 0);
 
-  const UsbRecord& query = capture.records[4];
+  const CapturedRecord& query = capture.records[4];
   EXPECT_EQ(query.transfer, 3);
   EXPECT_EQ(query.endpoint, 0x01);
   ASSERT_EQ(query.data.size(), 64u);
   EXPECT_EQ(query.data[0], 15);
-  const UsbRecord& reply = capture.records[7];
+  const CapturedRecord& reply = capture.records[7];
   EXPECT_EQ(reply.endpoint, 0x81);
   EXPECT_EQ(reply.status, 0);
   EXPECT_EQ(reply.data.size(), 64u);
 
-  const UsbRecord& chunk = capture.records[12];
+  const CapturedRecord& chunk = capture.records[12];
   EXPECT_EQ(chunk.endpoint, 0x02);
   EXPECT_EQ(chunk.data, (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
   EXPECT_EQ(capture.records[13].length, 3u);
@@ -131,7 +91,7 @@ TEST_F(CaptureFile, ATransferThatMovesNothingIsAStall) {
   const std::string name = "sim,link=down,capture=" + path_.string();
   const std::int32_t handle = SetPortOpen(test::narrow(name).get());
   ASSERT_GT(handle, 0);
-  const Capture capture = read_capture(path_);
+  const Capture capture = read_back();
   ASSERT_EQ(capture.records.size(), 6u) << "the bus-speed query fails at its send";
   EXPECT_EQ(capture.records[5].status, -32);
   EXPECT_EQ(capture.records[5].length, 0u);

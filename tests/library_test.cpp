@@ -1,6 +1,6 @@
 // The built libraries, loaded by file name and called by export name, as an
 // application does.
-#include <dlfcn.h>
+#include <dlfcn.h>  // dlerror
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "loaded_library.h"
 #include "ondaro.h"
 #include "sim_names.h"
 #include "support.h"
@@ -22,24 +23,7 @@ const std::set<std::string> export_names = {
     "_GetVersion", "_IsBusy",        "_LanceGenerateur", "_LanceRapide",      "_SendBOOT",
     "_SendPipe",   "_SendUSBDataX",  "_SetPortClose",    "_SetPortOpen",      "_StopGenerateur"};
 
-class Library {
- public:
-  explicit Library(const char* path) : handle_(::dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  ~Library() {
-    if (handle_ != nullptr) ::dlclose(handle_);
-  }
-  bool loaded() const { return handle_ != nullptr; }
-
-  template <typename Function>
-  Function* get(const char* name) const {
-    return reinterpret_cast<Function*>(::dlsym(handle_, name));
-  }
-
- private:
-  void* handle_;
-};
+using Library = test::LoadedLibrary;
 
 std::set<std::string> defined_dynamic_symbols(const std::string& path) {
   const std::string command = "nm -D --defined-only --format=just-symbols " + path;

@@ -1,20 +1,21 @@
 // The waveform exports of both built libraries, loaded by file name as an
 // application loads them. What they put on the wire is read back from the
 // simulated instrument's capture file.
-#include <dlfcn.h>
+#include <dlfcn.h>  // dlerror
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "capture_file.h"
+#include "loaded_library.h"
 #include "ondaro.h"
+#include "waveform_requests.h"
 
 namespace {
 
@@ -49,37 +50,9 @@ const LibraryCase ondarino{
     // Two uploads (marker, compact start), then the same full start of LanceRapide.
     .commands = {"1/1", "3/5", "1/1", "2/5", "2/64", "4/1"}};
 
-using Open = int32_t (*)(BSTR);
-using Handled = int32_t (*)(int32_t);
-using Waveform = int32_t (*)(int32_t, int32_t, DATA_GENERATEUR*);
-
-class Library {
- public:
-  explicit Library(const char* path)
-      : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
-  ~Library() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-
-  bool loaded() const { return handle_ != nullptr; }
-  template <typename Function>
-  Function get(const char* name) const {
-    return reinterpret_cast<Function>(dlsym(handle_, name));
-  }
-
-  // A port opened through SetPortOpen; 0 when nothing opened.
-  int32_t open(const std::string& name) const {
-    BSTR text = ondaro_bstr_from_text(name.c_str());
-    const int32_t port = get<Open>("SetPortOpen")(text);
-    ondaro_bstr_free(text);
-    return port;
-  }
-
- private:
-  void* handle_;
-};
+using Open = int32_t(BSTR);
+using Handled = int32_t(int32_t);
+using Waveform = int32_t(int32_t, int32_t, DATA_GENERATEUR*);
 
 // A directory of its own for one test's capture file.
 class ScratchDirectory {
@@ -101,6 +74,14 @@ class ScratchDirectory {
   std::string path_;
 };
 
+// A port opened through SetPortOpen; 0 when nothing opened.
+int32_t open_port(const test::LoadedLibrary& library, const std::string& name) {
+  BSTR text = ondaro_bstr_from_text(name.c_str());
+  const int32_t port = library.get<Open>("SetPortOpen")(text);
+  ondaro_bstr_free(text);
+  return port;
+}
+
 struct Packet {
   std::uint8_t endpoint;
   std::vector<std::uint8_t> data;
@@ -108,20 +89,11 @@ struct Packet {
 
 // The bulk OUT submissions of a capture file, in order.
 std::vector<Packet> sent_packets(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
-  constexpr std::size_t file_header = 24, record_header = 16, usbmon_header = 64;
   std::vector<Packet> packets;
-  std::size_t at = file_header;
-  while (at + record_header + usbmon_header <= bytes.size()) {
-    const std::uint32_t length = bytes[at + 8] | bytes[at + 9] << 8 | bytes[at + 10] << 16 |
-                                 static_cast<std::uint32_t>(bytes[at + 11]) << 24;
-    const std::uint8_t* usb = &bytes[at + record_header];
-    const bool bulk_out_submission = usb[8] == 'S' && usb[9] == 3 && (usb[10] & 0x80) == 0;
-    if (bulk_out_submission && at + record_header + length <= bytes.size()) {
-      packets.push_back({usb[10], {usb + usbmon_header, usb + length}});
-    }
-    at += record_header + length;
+  for (const test::CapturedRecord& record : test::read_capture(path).records) {
+    const bool bulk_out_submission =
+        record.type == 'S' && record.transfer == 3 && (record.endpoint & 0x80) == 0;
+    if (bulk_out_submission) packets.push_back({record.endpoint, record.data});
   }
   return packets;
 }
@@ -135,15 +107,15 @@ class LibraryWaveforms : public testing::TestWithParam<LibraryCase> {
   }
   int32_t call(const char* name, int32_t port) const { return library_.get<Handled>(name)(port); }
 
-  Library library_{GetParam().path};
+  int32_t open(const std::string& name) const { return open_port(library_, name); }
+
+  test::LoadedLibrary library_{GetParam().path};
 };
 
+// A record whose samples are not all alike.
 std::unique_ptr<DATA_GENERATEUR> make_record(std::int32_t count, std::uint8_t time_base,
                                              std::int32_t reload) {
-  auto record = std::make_unique<DATA_GENERATEUR>();
-  record->NbreData = count;
-  record->BaseDeTemps = time_base;
-  record->Reload = reload;
+  auto record = waveform_testing::make_record(count, time_base, reload);
   for (int i = 0; i < 16000; ++i) record->BufferOut[i] = i % 200;
   return record;
 }
@@ -152,7 +124,7 @@ TEST_P(LibraryWaveforms, UploadsWithTheLibrarysOwnLimitsAndStartCommand) {
   const LibraryCase& c = GetParam();
   ScratchDirectory scratch;
   const std::string capture = scratch.file("c.pcap");
-  const int32_t port = library_.open("sim,capture=" + capture);
+  const int32_t port = open("sim,capture=" + capture);
   ASSERT_NE(port, 0);
   auto first = make_record(20000, 7, 70000);
   auto second = make_record(3, 1, 5);
@@ -180,7 +152,7 @@ TEST_P(LibraryWaveforms, UploadsWithTheLibrarysOwnLimitsAndStartCommand) {
 
 TEST_P(LibraryWaveforms, AnswersZeroOnALinkThatMovesNothing) {
   const LibraryCase& c = GetParam();
-  const int32_t port = library_.open("sim,link=down");
+  const int32_t port = open("sim,link=down");
   ASSERT_NE(port, 0);
   auto record = make_record(20000, 7, 70000);
 
@@ -199,9 +171,9 @@ TEST_P(LibraryWaveforms, AnswersZeroOnALinkThatMovesNothing) {
 INSTANTIATE_TEST_SUITE_P(BothLibraries, LibraryWaveforms, testing::Values(ondaro, ondarino));
 
 TEST(OndaroWaveforms, AnswersZeroWhenTheInstrumentNeverReportsReady) {
-  Library library(ONDARO_LIBRARY);
+  test::LoadedLibrary library(ONDARO_LIBRARY);
   ASSERT_TRUE(library.loaded()) << dlerror();
-  const int32_t port = library.open("sim,busy=forever,speed=full");
+  const int32_t port = open_port(library, "sim,busy=forever,speed=full");
   ASSERT_NE(port, 0);
   auto record = make_record(40, 0, 0);
 

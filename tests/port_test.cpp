@@ -9,6 +9,7 @@
 
 #include "link_state.h"
 #include "ondaro.h"
+#include "open_requests.h"
 #include "posix.h"
 #include "registry.h"
 #include "sim_names.h"
@@ -36,17 +37,7 @@ TEST(PortOpen, ReadsPipeTableDescriptorAndPacketSize) {
     const std::string name = unique_sim_name("port");
     const std::int32_t handle = open(name);
     ASSERT_GT(handle, 0);
-    const auto& requests = instrument(name).requests();
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[0].kind, RequestKind::pipe_information);
-    EXPECT_EQ(requests[1].kind, RequestKind::device_descriptor);
-    EXPECT_EQ(requests[2].kind, RequestKind::bulk_write);
-    EXPECT_EQ(requests[2].pipe, 1u);
-    ASSERT_EQ(requests[2].data.size(), 64u);
-    EXPECT_EQ(requests[2].data[0], 15) << "the bus-speed query";
-    EXPECT_EQ(requests[3].kind, RequestKind::bulk_read);
-    EXPECT_EQ(requests[3].pipe, 2u);
-    EXPECT_EQ(requests[3].length, 64u);
+    ASSERT_NO_FATAL_FAILURE(test::expect_open_requests(instrument(name).requests()));
 
     EXPECT_EQ(ezusb::pipe_count(device_link::usbII.data()), 3u);
     EXPECT_EQ(ezusb::endpoint_address(device_link::usbII.data(), 2), 0x81);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "boot_call.h"
+#include "capture_file.h"
 #include "compact/upload.h"
 #include "full/upload.h"
 #include "hex_text.h"
@@ -32,20 +32,9 @@ std::string capture_path(const std::string& label) {
 
 // The records of a capture, each with its URB id and timestamps blanked.
 std::vector<std::vector<std::uint8_t>> records_of(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
   std::vector<std::vector<std::uint8_t>> records;
-  std::size_t at = 24;  // the file header
-  while (at + 16 <= bytes.size()) {
-    std::uint32_t length = 0;
-    std::memcpy(&length, &bytes[at + 8], sizeof length);
-    at += 16;
-    if (at + length > bytes.size() || length < 64) break;
-    std::vector<std::uint8_t> record(bytes.begin() + at, bytes.begin() + at + length);
-    std::fill_n(record.begin(), 8, 0);        // URB id
-    std::fill_n(record.begin() + 16, 12, 0);  // timestamp
-    records.push_back(std::move(record));
-    at += length;
+  for (const test::CapturedRecord& record : test::read_capture(path).records) {
+    records.push_back(test::without_id_and_time(record));
   }
   return records;
 }

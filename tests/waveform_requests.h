@@ -104,9 +104,8 @@ inline std::vector<std::string> compact_road(std::vector<Chunks> chunks) {
 // i % 200: the road of its packets, the 100 ms after each marker, the first
 // `samples_sent` entries on the wire (each padded to its width) and in the
 // instrument, which plays them.
-inline void expect_whole_upload(sim::Instrument& instrument,
-                                const std::vector<std::string>& road, std::size_t samples_sent,
-                                std::size_t bytes_per_sample) {
+inline void expect_whole_upload(sim::Instrument& instrument, const std::vector<std::string>& road,
+                                std::size_t samples_sent, std::size_t bytes_per_sample) {
   const auto& requests = instrument.requests();
   ASSERT_EQ(transcript(requests), road);
   for (std::size_t i = 0; i + 1 < requests.size(); ++i) {

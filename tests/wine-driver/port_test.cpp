@@ -3,7 +3,7 @@
 #include <string>
 
 #include "dll_test.h"
-#include "ezusb.h"
+#include "open_requests.h"
 
 namespace {
 
@@ -24,19 +24,7 @@ TEST_P(Port, OpenReadsPipeTableDescriptorAndPacketSize) {
     sim::Instrument& instrument = plug();
     const std::int32_t handle = c_flavour ? open_c() : open_vb();
     ASSERT_GT(handle, 0);
-    const auto& requests = instrument.requests();
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[0].kind, RequestKind::pipe_information);
-    EXPECT_EQ(requests[0].length, ezusb::interface_information_size);
-    EXPECT_EQ(requests[1].kind, RequestKind::device_descriptor);
-    EXPECT_EQ(requests[1].length, ezusb::device_descriptor_size);
-    EXPECT_EQ(requests[2].kind, RequestKind::bulk_write);
-    EXPECT_EQ(requests[2].pipe, 1u);
-    ASSERT_EQ(requests[2].data.size(), 64u);
-    EXPECT_EQ(requests[2].data[0], 15) << "the bus-speed query";
-    EXPECT_EQ(requests[3].kind, RequestKind::bulk_read);
-    EXPECT_EQ(requests[3].pipe, 2u);
-    EXPECT_EQ(requests[3].length, 64u);
+    ASSERT_NO_FATAL_FAILURE(test::expect_open_requests(instrument.requests()));
     EXPECT_EQ(dll().DefineUSB(handle), 512);
     EXPECT_EQ(dll().SetPortClose(handle), 1);
   }
