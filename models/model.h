@@ -1,0 +1,45 @@
+// What distinguishes one instrument model from another: the limits its upload
+// clamps the caller's record to, how a sample travels in a data chunk, whether
+// it waits for the instrument after each chunk, and how its library is named.
+//
+// Each model's facts stand in its own header, one `.field = value,` a line, so
+// that the build and the Python package can read them without a C++ compiler.
+#pragma once
+
+#include <cstdint>
+
+namespace models {
+
+// The value the instrument receives for one entry of BufferOut.
+enum class SampleEncoding {
+  low_16_bits,           // any entry: its low 16 bits, low byte first
+  byte_saturated_above,  // above 255: 255; anything else its low 8 bits
+};
+
+struct Model {
+  const char* name;         // the name a program or ondactl selects the model by
+  const char* library;      // the library's base name (libNAME.so, NAME.dll)
+  const char* description;  // the library's file description
+  int file_version_major;
+  int file_version_minor;
+  std::int32_t max_samples;       // NbreData is clamped to 0..max_samples
+  std::int32_t max_reload;        // Reload is clamped to 0..max_reload
+  bool has_time_base;             // whether BaseDeTemps is clamped and sent
+  std::int32_t max_time_base;     // BaseDeTemps is clamped to at most this
+  std::int32_t bytes_per_sample;  // in a data chunk
+  SampleEncoding sample_encoding;
+  bool has_ready_handshake;          // whether each chunk waits for the ready status
+  std::int32_t ready_time_limit_ms;  // how long the instrument may take to report ready
+};
+
+constexpr std::uint32_t encode_sample(SampleEncoding encoding, std::int32_t sample) {
+  switch (encoding) {
+    case SampleEncoding::low_16_bits:
+      return static_cast<std::uint16_t>(sample);
+    case SampleEncoding::byte_saturated_above:
+      return sample > 255 ? 255u : static_cast<std::uint8_t>(sample);
+  }
+  return 0;
+}
+
+}  // namespace models
