@@ -5,12 +5,16 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "compact.h"
 #include "compact/upload.h"
+#include "full.h"
 #include "full/upload.h"
 #include "instrument.h"
 #include "link_state.h"
@@ -50,7 +54,9 @@ void upload_beyond_waits(benchmark::State& state, Upload upload, const char* dev
     return;
   }
   auto record = std::make_unique<DATA_GENERATEUR>();
-  for (int i = 0; i < 16000; ++i) record->BufferOut[i] = i % 256;
+  for (std::size_t i = 0; i < std::size(record->BufferOut); ++i) {
+    record->BufferOut[i] = static_cast<std::int32_t>(i % 256);
+  }
 
   Clock::duration beyond{};
   Clock::duration waits{};
@@ -86,29 +92,30 @@ void protocol_waits(benchmark::State& state) {
 BENCHMARK(protocol_waits)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct UploadCase {
-  const char* name;
+  const models::Model& model;
   Upload upload;
+  const char* packets;
   const char* device;
-  std::int32_t count;
 };
 
 // Each beside its peer: the full upload has two waits, the compact one one.
 const UploadCase upload_cases[] = {
-    {"full_16000_samples/512_byte_packets", full_generator::LanceGenerateurGen,
-     "sim,speed=high,busy=0", 16000},
-    {"full_16000_samples/64_byte_packets", full_generator::LanceGenerateurGen,
-     "sim,speed=full,busy=0", 16000},
-    {"compact_10240_samples/512_byte_packets", compact_generator::LanceGenerateurGen,
-     "sim,speed=high,busy=0", 10240},
-    {"compact_10240_samples/64_byte_packets", compact_generator::LanceGenerateurGen,
-     "sim,speed=full,busy=0", 10240},
+    {models::full, full_generator::LanceGenerateurGen, "512_byte_packets", "sim,speed=high,busy=0"},
+    {models::full, full_generator::LanceGenerateurGen, "64_byte_packets", "sim,speed=full,busy=0"},
+    {models::compact, compact_generator::LanceGenerateurGen, "512_byte_packets",
+     "sim,speed=high,busy=0"},
+    {models::compact, compact_generator::LanceGenerateurGen, "64_byte_packets",
+     "sim,speed=full,busy=0"},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   for (const UploadCase& c : upload_cases) {
-    benchmark::RegisterBenchmark(c.name, upload_beyond_waits, c.upload, c.device, c.count)
+    const std::string name = std::string(c.model.name) + "_" + std::to_string(c.model.max_samples) +
+                             "_samples/" + c.packets;
+    benchmark::RegisterBenchmark(name.c_str(), upload_beyond_waits, c.upload, c.device,
+                                 c.model.max_samples)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -1,10 +1,7 @@
 #include "upload.h"
 
-#include <algorithm>
-#include <span>
-
+#include "compact.h"
 #include "transfers.h"
-#include "upload_limits.h"
 #include "waveform_upload.h"
 
 namespace compact_generator {
@@ -13,21 +10,7 @@ namespace {
 using namespace device_link;
 
 struct CompactUpload {
-  static constexpr UploadLimits limits = upload_limits;
-
-  // No time base: BaseDeTemps is neither read nor written.
-  static void clamp_time_base(DATA_GENERATEUR&) {}
-
-  // One byte an entry: above 255 sent as 255, anything else as its low 8 bits
-  // (so negative entries are not raised to 0).
-  static void pack(std::span<const std::int32_t> samples, std::uint8_t* out) {
-    for (const std::int32_t sample : samples) {
-      *out++ = static_cast<std::uint8_t>(std::min(sample, 255));
-    }
-  }
-
-  // No handshake: chunks go out back to back.
-  static bool chunk_acknowledged(Handle) { return true; }
+  static constexpr UploadLimits limits{models::compact};
 
   // Only bytes 0 to 2 are set: bytes 3 and 4 go out as the last data chunk left
   // them, which is what the instrument has always been sent there.

@@ -11,10 +11,8 @@ namespace compact_generator {
 
 using device_link::Handle;
 
-inline constexpr std::uint32_t compact_start_command_size = 5;
-
-// Clamps the record in place (NbreData 0..10240, Reload 0..65496; BaseDeTemps
-// is neither read nor written), uploads its first NbreData samples, lowering
+// Clamps the record in place to the limits of models::compact (NbreData,
+// Reload; BaseDeTemps is neither read nor written), uploads its first NbreData samples, lowering
 // NbreData by each chunk as it is sent, and starts them: repeating when Loop
 // is 1, once for any other value. Results as upload_and_start gives them
 // (waveform_upload.h); transfers that move nothing are not noticed.

@@ -1,11 +1,10 @@
 #include "upload.h"
 
-#include <algorithm>
 #include <span>
 
+#include "full.h"
 #include "port.h"
 #include "transfers.h"
-#include "upload_limits.h"
 #include "waveform.h"
 #include "waveform_upload.h"
 
@@ -15,22 +14,10 @@ namespace {
 using namespace device_link;
 
 struct FullUpload {
-  static constexpr UploadLimits limits = upload_limits;
-
-  static void clamp_time_base(DATA_GENERATEUR& record) {
-    record.BaseDeTemps = std::min(record.BaseDeTemps, max_time_base);
-  }
-
-  // Each entry as its low 16 bits, low byte first; entries are not clamped.
-  static void pack(std::span<const std::int32_t> samples, std::uint8_t* out) {
-    for (const std::int32_t sample : samples) {
-      *out++ = static_cast<std::uint8_t>(sample);
-      *out++ = static_cast<std::uint8_t>(sample >> 8);
-    }
-  }
+  static constexpr UploadLimits limits{models::full};
 
   static bool chunk_acknowledged(Handle handle) {
-    return TestBusy(handle, ready_time_limit_ms) != 0;
+    return TestBusy(handle, limits.ready_time_limit_ms) != 0;
   }
 
   static void start(Handle handle, std::uint8_t loop, const DATA_GENERATEUR& record,

@@ -11,12 +11,12 @@ namespace full_generator {
 
 using device_link::Handle;
 
-// Clamps the record in place (NbreData 0..16000, BaseDeTemps at most 2, Reload
-// 0..65535), uploads its first NbreData samples and starts them: 2 + Loop in
-// byte 0 of the start command, so 0 plays once and 1 repeats. NbreData is
-// lowered by each chunk once the instrument has reported ready. Results as
-// upload_and_start gives them (waveform_upload.h); upload_interrupted also when
-// a chunk was not acknowledged within 500 ms.
+// Clamps the record in place to the limits of models::full (NbreData, BaseDeTemps,
+// Reload), uploads its first NbreData samples and starts them: 2 + Loop in byte 0
+// of the start command, so 0 plays once and 1 repeats. NbreData is lowered by
+// each chunk once the instrument has reported ready. Results as upload_and_start
+// gives them (waveform_upload.h); upload_interrupted also when a chunk was not
+// acknowledged within models::full.ready_time_limit_ms.
 std::int32_t LanceGenerateurGen(Handle handle, std::uint8_t Loop, DATA_GENERATEUR* Generateur);
 
 // Asks the status until it reads nonzero (1) or `ms` milliseconds have passed

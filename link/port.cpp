@@ -11,6 +11,9 @@ namespace {
 inline constexpr char device_path_prefix[] = "\\\\.\\";
 inline constexpr std::size_t device_path_size = 64;
 
+// One buffer serves a query and its reply.
+static_assert(reply_packet_size == query_packet_size);
+
 }  // namespace
 
 std::int32_t OpenDeviceGen(Handle* handle_out, const char* name) {
@@ -36,18 +39,18 @@ void InitEventGen() {
 }
 
 std::int32_t DefineUSBGen(Handle handle) {
-  std::uint8_t packet[64] = {bus_speed_query_code};
+  std::uint8_t packet[query_packet_size] = {bus_speed_query_code};
   if (SendPIPEGen(handle, packet, query_packet_size, EpCommande) == 0) return 0;
-  if (GetPIPEGen(handle, packet, query_packet_size, EpReponse) == 0) return 0;
-  LNG_BUFFER = packet[0] == 1 ? 64 : 512;
+  if (GetPIPEGen(handle, packet, reply_packet_size, EpReponse) == 0) return 0;
+  LNG_BUFFER = packet[0] == full_speed_reply ? full_speed_packet_size : high_speed_packet_size;
   return LNG_BUFFER;
 }
 
 std::int32_t IsBusyGen(Handle handle) {
-  std::uint8_t packet[64] = {status_query_code};
+  std::uint8_t packet[query_packet_size] = {status_query_code};
   SendPIPEGen(handle, packet, query_packet_size, EpCommande);
   std::memset(packet, 0, sizeof packet);
-  GetPIPEGen(handle, packet, query_packet_size, EpReponse);
+  GetPIPEGen(handle, packet, reply_packet_size, EpReponse);
   return static_cast<std::int8_t>(packet[0]);
 }
 
@@ -66,12 +69,12 @@ std::int32_t open_port(const char* name) {
   return slot_from_handle(handle);
 }
 
-std::uint32_t query_version(Handle handle, std::uint8_t (&reply)[64]) {
+std::uint32_t query_version(Handle handle, std::uint8_t (&reply)[reply_packet_size]) {
   std::memset(reply, 0, sizeof reply);
   reply[0] = version_query_code;
   if (SendPIPEGen(handle, reply, query_packet_size, EpCommande) == 0) return 0;
   std::memset(reply, 0, sizeof reply);
-  return GetPIPEGen(handle, reply, query_packet_size, EpReponse);
+  return GetPIPEGen(handle, reply, reply_packet_size, EpReponse);
 }
 
 }  // namespace device_link

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "link_state.h"
+#include "protocol.h"
 
 namespace device_link {
 
@@ -16,7 +17,8 @@ std::int32_t OpenDeviceGen(Handle* handle_out, const char* name);
 void GetPipeInfoGen(Handle handle);
 void GetDeviceDescriptorGen(Handle handle);
 void InitEventGen();
-// The packet size that the bus-speed query set, 64 or 512; 0 when it failed.
+// The packet size that the bus-speed query set (full_speed_packet_size or
+// high_speed_packet_size); 0 when it failed.
 std::int32_t DefineUSBGen(Handle handle);
 // The status byte, sign-extended; 0 when no reply came.
 std::int32_t IsBusyGen(Handle handle);
@@ -27,6 +29,6 @@ std::int32_t open_port(const char* name);
 
 // The version query: 0 when the send or the read moved nothing, else the bytes
 // of the reply packet that arrived in `reply` (the rest of it reads 0).
-std::uint32_t query_version(Handle handle, std::uint8_t (&reply)[64]);
+std::uint32_t query_version(Handle handle, std::uint8_t (&reply)[reply_packet_size]);
 
 }  // namespace device_link

@@ -10,7 +10,8 @@ using namespace device_link;
 
 namespace {
 
-inline constexpr std::size_t version_characters = 32;  // the whole 64-byte reply
+// The whole reply, read as 16-bit characters.
+inline constexpr std::size_t version_characters = reply_packet_size / 2;
 
 }  // namespace
 
@@ -42,7 +43,7 @@ int32_t VC_DECL _IsBusy(int32_t hHandle) { return IsBusyGen(handle_from_slot(hHa
 
 int32_t VB_DECL GetVersionSysteme(int32_t hHandle, BSTR* text) {
   if (text == nullptr) return 0;
-  std::uint8_t reply[64];
+  std::uint8_t reply[reply_packet_size];
   if (query_version(handle_from_slot(hHandle), reply) == 0) return 0;
   // The reply read as 16-bit text up to its first zero character, or all of it.
   OLECHAR characters[version_characters + 1] = {};
@@ -56,7 +57,7 @@ int32_t VB_DECL GetVersionSysteme(int32_t hHandle, BSTR* text) {
 
 int32_t VC_DECL _GetVersion(int32_t hHandle, char* buffer) {
   if (buffer == nullptr) return 0;
-  std::uint8_t reply[64];
+  std::uint8_t reply[reply_packet_size];
   const std::uint32_t count = query_version(handle_from_slot(hHandle), reply);
   if (count == 0) return 0;
   const std::size_t copied = count < sizeof reply ? count : sizeof reply;

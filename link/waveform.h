@@ -1,17 +1,26 @@
-// The full start command that LanceRapide sends and the full generator's upload
-// ends with.
+// Starting the samples already in the instrument again, and stopping them: the
+// same in both libraries. The full start command is also how the full
+// generator's upload ends.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-namespace device_link {
+#include "link_state.h"
+#include "ondaro.h"
+#include "protocol.h"
 
-inline constexpr std::uint32_t full_start_command_size = 64;
+namespace device_link {
 
 // Byte 0 is 2 + loop (so 2 plays once, 3 repeats), byte 1 the time base, bytes
 // 2 and 3 the low 16 bits of the reload value, and the rest zero.
 void build_full_start_command(std::span<std::uint8_t, full_start_command_size> packet,
                               std::uint8_t loop, std::uint8_t time_base, std::int32_t reload);
+
+// The full start command with the record's time base and reload, as they stand.
+void start_again(Handle handle, std::uint8_t loop, const DATA_GENERATEUR& record);
+
+// The stop command: 1 sent, 0 not.
+std::int32_t stop_generator(Handle handle);
 
 }  // namespace device_link

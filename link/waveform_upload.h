@@ -1,11 +1,11 @@
 // The road that both generators' uploads follow: clamp the caller's record,
 // send the upload marker, send the samples in packet-sized chunks counting
-// NbreData down, then start. Each model brings its limits and its own steps:
+// NbreData down, then start. Each model brings its facts (models/) and its own
+// steps:
 //
 //   static constexpr UploadLimits limits;
-//   static void clamp_time_base(DATA_GENERATEUR& record);
-//   static void pack(std::span<const std::int32_t> samples, std::uint8_t* out);
-//   static bool chunk_acknowledged(Handle handle);  // false ends the upload
+//   static bool chunk_acknowledged(Handle handle);  // with the ready handshake only;
+//                                                   // false ends the upload
 //   static void start(Handle handle, std::uint8_t loop, const DATA_GENERATEUR& record,
 //                     ChunkBuffer& chunk);          // chunk holds the last data chunk
 #pragma once
@@ -15,7 +15,9 @@
 #include <span>
 
 #include "link_state.h"
+#include "model.h"
 #include "ondaro.h"
+#include "protocol.h"
 #include "transfers.h"
 
 namespace device_link {
@@ -26,22 +28,30 @@ inline constexpr std::int32_t nothing_to_upload = 2;
 inline constexpr std::int32_t upload_interrupted = 0xFFFF;
 
 // One buffer of the largest packet size serves every chunk and the start command.
-inline constexpr std::size_t chunk_buffer_size = 512;
+inline constexpr std::size_t chunk_buffer_size = high_speed_packet_size;
 using ChunkBuffer = std::uint8_t[chunk_buffer_size];
 
-inline constexpr std::uint32_t upload_marker_wait_ms = 100;
-
-// What a model's upload clamps NbreData and Reload to (both from 0), and how
-// many bytes a sample takes in a data chunk.
-struct UploadLimits {
-  std::int32_t max_samples;
-  std::int32_t max_reload;
-  std::int32_t bytes_per_sample;
-
+// A model's facts, as its upload reads them: NbreData and Reload are clamped
+// from 0 to max_samples and max_reload, BaseDeTemps to max_time_base when the
+// model has a time base, and each sample takes bytes_per_sample bytes of a
+// data chunk, low byte first, as its sample_encoding gives it.
+struct UploadLimits : models::Model {
   constexpr std::int32_t samples_per_chunk(std::int32_t packet_size) const {
     return packet_size / bytes_per_sample;
   }
 };
+
+// The samples as the instrument receives them; `out` has room for all of them.
+// Both are template arguments so that the loop is built for the one encoding.
+template <models::SampleEncoding encoding, std::int32_t bytes_per_sample>
+void pack_samples(std::span<const std::int32_t> samples, std::uint8_t* out) {
+  for (const std::int32_t sample : samples) {
+    const std::uint32_t value = models::encode_sample(encoding, sample);
+    for (std::int32_t byte = 0; byte < bytes_per_sample; ++byte) {
+      *out++ = static_cast<std::uint8_t>(value >> (8 * byte));
+    }
+  }
+}
 
 // True when LNG_BUFFER holds a packet size, asking the instrument again first
 // when it does not: with no packet size a chunk would carry no samples.
@@ -60,7 +70,10 @@ std::int32_t upload_and_start(Handle handle, std::uint8_t loop, DATA_GENERATEUR*
   constexpr UploadLimits limits = Model::limits;
   record->Reload = std::clamp(record->Reload, 0, limits.max_reload);
   record->NbreData = std::clamp(record->NbreData, 0, limits.max_samples);
-  Model::clamp_time_base(*record);
+  if constexpr (limits.has_time_base) {
+    record->BaseDeTemps =
+        std::min(record->BaseDeTemps, static_cast<std::uint8_t>(limits.max_time_base));
+  }
   if (record->NbreData == 0) return nothing_to_upload;
   if (!packet_size_known(handle)) return upload_interrupted;
 
@@ -71,11 +84,14 @@ std::int32_t upload_and_start(Handle handle, std::uint8_t loop, DATA_GENERATEUR*
   while (record->NbreData > 0) {
     const std::int32_t count = std::min(record->NbreData, limits.samples_per_chunk(LNG_BUFFER));
     std::fill(std::begin(chunk), std::end(chunk), std::uint8_t{0});
-    Model::pack(samples.subspan(next, static_cast<std::size_t>(count)), chunk);
+    pack_samples<limits.sample_encoding, limits.bytes_per_sample>(
+        samples.subspan(next, static_cast<std::size_t>(count)), chunk);
     next += static_cast<std::size_t>(count);
     SendPIPEGen(handle, chunk, static_cast<std::uint32_t>(count * limits.bytes_per_sample),
                 EpGenerateur);
-    if (!Model::chunk_acknowledged(handle)) return upload_interrupted;
+    if constexpr (limits.has_ready_handshake) {
+      if (!Model::chunk_acknowledged(handle)) return upload_interrupted;
+    }
     record->NbreData -= count;
   }
   Model::start(handle, loop, *record, chunk);

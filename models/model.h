@@ -37,7 +37,7 @@ constexpr std::uint32_t encode_sample(SampleEncoding encoding, std::int32_t samp
     case SampleEncoding::low_16_bits:
       return static_cast<std::uint16_t>(sample);
     case SampleEncoding::byte_saturated_above:
-      return sample > 255 ? 255u : static_cast<std::uint8_t>(sample);
+      return static_cast<std::uint8_t>(sample > 255 ? 255 : sample);
   }
   return 0;
 }

@@ -3,33 +3,33 @@
 namespace ondactl {
 namespace {
 
-std::uint32_t low_16_bits(std::int32_t sample) { return static_cast<std::uint16_t>(sample); }
-
-std::uint32_t byte_clamped_above(std::int32_t sample) {
-  return sample > 255 ? 255u : static_cast<std::uint8_t>(sample);
+template <models::SampleEncoding encoding>
+std::uint32_t encode(std::int32_t sample) {
+  return models::encode_sample(encoding, sample);
 }
 
-const Model full_model{.name = full_model_name,
-                       .library = ONDACTL_FULL_LIBRARY,
-                       .max_samples = 16000,
-                       .sample_bits = 16,
-                       .max_value = 65535,
-                       .has_time_base = true,
-                       .encode = low_16_bits,
-                       .encoding_rule = "sent as their low 16 bits",
-                       .default_amplitude = 32767,
-                       .default_offset = 32768};
+// What ondactl knows of a model beyond its facts: how to say its encoding.
+// Shapes span the whole range of a sample around its middle by default.
+template <const models::Model& facts>
+Model model_of(const char* library, std::string_view encoding_rule) {
+  const int sample_bits = facts.bytes_per_sample * 8;
+  const std::uint32_t max_value = (std::uint32_t{1} << sample_bits) - 1;
+  return {.name = facts.name,
+          .library = library,
+          .max_samples = static_cast<std::size_t>(facts.max_samples),
+          .sample_bits = sample_bits,
+          .max_value = max_value,
+          .has_time_base = facts.has_time_base,
+          .encode = encode<facts.sample_encoding>,
+          .encoding_rule = encoding_rule,
+          .default_amplitude = static_cast<double>(max_value / 2),
+          .default_offset = static_cast<double>(max_value / 2 + 1)};
+}
 
-const Model compact_model{.name = compact_model_name,
-                          .library = ONDACTL_COMPACT_LIBRARY,
-                          .max_samples = 10240,
-                          .sample_bits = 8,
-                          .max_value = 255,
-                          .has_time_base = false,
-                          .encode = byte_clamped_above,
-                          .encoding_rule = "above 255 are sent as 255, below 0 as their low 8 bits",
-                          .default_amplitude = 127,
-                          .default_offset = 128};
+const Model full_model = model_of<models::full>(ONDACTL_FULL_LIBRARY, "sent as their low 16 bits");
+
+const Model compact_model = model_of<models::compact>(
+    ONDACTL_COMPACT_LIBRARY, "above 255 are sent as 255, below 0 as their low 8 bits");
 
 }  // namespace
 

@@ -1,10 +1,13 @@
-// The two instrument models: the library that drives each, and the limits and
-// sample encoding of its upload.
+// The two instrument models as ondactl shows them: the facts of models/ and
+// what ondactl adds to them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "compact.h"
+#include "full.h"
 
 namespace ondactl {
 
@@ -21,8 +24,8 @@ struct Model {
   double default_offset;                         // ... around its middle
 };
 
-inline constexpr std::string_view full_model_name = "full";
-inline constexpr std::string_view compact_model_name = "compact";
+inline constexpr std::string_view full_model_name = models::full.name;
+inline constexpr std::string_view compact_model_name = models::compact.name;
 
 // The model of that name: full_model_name or compact_model_name.
 const Model& model_named(std::string_view name);

@@ -40,11 +40,12 @@ class PlayCommand final : public Command {
     CLI::App* command =
         tool.add_subcommand("play", "Upload a waveform and start it (LanceGenerateur)");
     command->footer(
-        "The upload clamps the record to the model's limits (full: time base at most 2; compact: "
-        "reload at most 65496, no time base) and counts NbreData down as the samples leave; "
-        "NbreData left above 0 is an interrupted upload. The samples go out as the model "
-        "encodes them: full, the low 16 bits; compact, 255 for entries above 255, else the low "
-        "8 bits.");
+        "The upload clamps the record to the model's limits (full: time base at most " +
+        std::to_string(models::full.max_time_base) + "; compact: reload at most " +
+        std::to_string(models::compact.max_reload) +
+        ", no time base) and counts NbreData down as the samples leave; NbreData left above 0 "
+        "is an interrupted upload. The samples go out as the model encodes them: full, the low "
+        "16 bits; compact, 255 for entries above 255, else the low 8 bits.");
     const std::vector<std::string> shapes(std::begin(shape_names), std::end(shape_names));
     auto* shape =
         command

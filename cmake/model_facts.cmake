@@ -1,0 +1,20 @@
+# Reads the facts of a model from models/MODEL.h, one `.field = value,` a line,
+# into PREFIX_field in the caller's scope: strings without their quotes, an
+# encoding without its `SampleEncoding::`. The header is a configure dependency.
+function(ondaro_model_facts model prefix)
+  set(header ${PROJECT_SOURCE_DIR}/models/${model}.h)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+  set(fact_pattern "^ *\\.([a-z_0-9]+) = (.+),$")
+  file(STRINGS ${header} lines REGEX "${fact_pattern}")
+  if(NOT lines)
+    message(FATAL_ERROR "${header} holds no `.field = value,` lines")
+  endif()
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "${fact_pattern}" matched "${line}")
+    set(field ${CMAKE_MATCH_1})
+    set(value "${CMAKE_MATCH_2}")
+    string(REGEX REPLACE "^\"(.*)\"$" "\\1" value "${value}")
+    string(REGEX REPLACE "^SampleEncoding::" "" value "${value}")
+    set(${prefix}_${field} "${value}" PARENT_SCOPE)
+  endforeach()
+endfunction()

@@ -1,0 +1,76 @@
+# The shared library of a model, from the model's facts (models/MODEL.h) and the
+# folder that calls this: its upload (the OBJECT library `upload`) and its
+# library_upload.h, which link/generator_exports.cpp includes. The library is
+# named as the facts say, versioned by their file version, and exports the 25
+# names of cmake/exports.txt and nothing else.
+include(model_facts)
+
+set(ONDARO_EXPORTS_FILE ${CMAKE_CURRENT_LIST_DIR}/exports.txt)
+set(ONDARO_VERSION_INFO_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version_info.rc.in)
+
+# Writes `content` to `file` only when it differs, so that a reconfigure does
+# not relink.
+function(ondaro_write_if_changed file content)
+  file(WRITE ${file}.new "${content}")
+  configure_file(${file}.new ${file} COPYONLY)
+  file(REMOVE ${file}.new)
+endfunction()
+
+# The export lists of `library` in the build folder: LIBRARY.map, the Linux
+# version script, and LIBRARY.def, the Windows list with ordinals in file order.
+function(ondaro_write_export_lists library)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ONDARO_EXPORTS_FILE})
+  file(STRINGS ${ONDARO_EXPORTS_FILE} exports REGEX "^[^#]")
+  set(map "{\n  global:\n")
+  set(def "; The exports of ${library}.dll, made from cmake/exports.txt. Visual Basic\n")
+  string(APPEND def "; names: standard call, exported without their @N suffix (the link strips\n")
+  string(APPEND def "; it). C names: C convention.\nLIBRARY ${library}.dll\nEXPORTS\n")
+  set(ordinal 0)
+  foreach(export IN LISTS exports)
+    math(EXPR ordinal "${ordinal} + 1")
+    string(REGEX REPLACE "@[0-9]+$" "" name "${export}")
+    string(APPEND map "    ${name};\n")
+    string(APPEND def "  ${export} @${ordinal}\n")
+  endforeach()
+  string(APPEND map "  local: *;\n};\n")
+  ondaro_write_if_changed(${CMAKE_CURRENT_BINARY_DIR}/${library}.map "${map}")
+  ondaro_write_if_changed(${CMAKE_CURRENT_BINARY_DIR}/${library}.def "${def}")
+endfunction()
+
+function(ondaro_model_library model upload)
+  ondaro_model_facts(${model} facts)
+  set(library ${facts_library})
+  add_library(${library} SHARED ${PROJECT_SOURCE_DIR}/link/generator_exports.cpp)
+  target_include_directories(${library} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+    INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+  target_link_libraries(${library} PRIVATE ${upload} ondaro_models)
+  ondaro_use_device_link(${library})
+  set_target_properties(${library} PROPERTIES
+    VERSION ${facts_file_version_major}.${facts_file_version_minor}.0
+    SOVERSION ${facts_file_version_major})
+  add_library(ondaro::${library} ALIAS ${library})
+
+  ondaro_write_export_lists(${library})
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${library}.map)
+  set(def ${CMAKE_CURRENT_BINARY_DIR}/${library}.def)
+  set_target_properties(${library} PROPERTIES ONDARO_DEF_FILE ${def})
+  if(NOT WIN32)
+    target_link_options(${library} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
+    set_property(TARGET ${library} APPEND PROPERTY LINK_DEPENDS ${map})
+    return()
+  endif()
+
+  # On Windows: the .def among the sources (the Visual Basic names lose their
+  # @N suffix in the export table), the version resource, and the plain DLL
+  # name. The import library comes from dlltool, which keeps the @N on the
+  # symbols a C caller of the standard-call names links against.
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${library}.rc)
+  configure_file(${ONDARO_VERSION_INFO_TEMPLATE} ${rc} @ONLY)
+  target_sources(${library} PRIVATE ${def} ${rc})
+  set_target_properties(${library} PROPERTIES PREFIX "")
+  target_link_options(${library} PRIVATE "LINKER:--kill-at")
+  add_custom_command(TARGET ${library} POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def ${def} --dllname $<TARGET_FILE_NAME:${library}>
+            --output-lib $<TARGET_LINKER_FILE:${library}>
+    VERBATIM)
+endfunction()

@@ -1,0 +1,56 @@
+// Exports of the firmware download.
+#include <span>
+
+#include "firmware_download.h"
+#include "ondaro.h"
+#include "port.h"
+#include "string_rules.h"
+
+using namespace device_link;
+
+namespace {
+
+inline constexpr std::size_t boot_string_buffer_size = 50;
+
+// What each flavour answers for each way the call can end.
+struct BootResults {
+  std::int32_t device_not_opened;
+  std::int32_t file_not_opened;
+  std::int32_t file_refused;
+  bool (*narrow)(BSTR, std::span<char>);
+};
+inline constexpr BootResults visual_basic_results{1, 2, 3, narrow_vb_string};
+inline constexpr BootResults c_results{254, 253, 252, narrow_c_string};
+
+std::int32_t send_boot(BSTR name, BSTR path, const BootResults& results) {
+  char narrow_name[boot_string_buffer_size];
+  char narrow_path[boot_string_buffer_size];
+  const bool name_fits = results.narrow(name, std::span(narrow_name));
+  const bool path_fits = results.narrow(path, std::span(narrow_path));
+  if (!name_fits || !path_fits) return results.device_not_opened;
+  Handle handle = platform::invalid_handle;
+  if (OpenDeviceGen(&handle, narrow_name) == 0) return results.device_not_opened;
+  const FirmwareLoad load = DownloadFirmwareGen(handle, narrow_path);
+  platform::close_handle(handle);
+  switch (load) {
+    case FirmwareLoad::file_not_opened:
+      return results.file_not_opened;
+    case FirmwareLoad::file_refused:
+      return results.file_refused;
+    case FirmwareLoad::loaded:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t VB_DECL SendBOOT(BSTR name, BSTR path) {
+  return send_boot(name, path, visual_basic_results);
+}
+
+int32_t VC_DECL _SendBOOT(BSTR name, BSTR path) { return send_boot(name, path, c_results); }
+
+}  // extern "C"
