@@ -64,13 +64,13 @@ class PlayCommand final : public Command {
                                              shown(full.default_amplitude) + " full, " +
                                              shown(compact.default_amplitude) + " compact)")
                             ->type_name("A")
-                            ->check(decimal_number(0, 65535));
+                            ->check(decimal_number(0, full.max_value));
     offset_option_ = command
                          ->add_option("--offset", offset_,
                                       "middle value (default " + shown(full.default_offset) +
                                           " full, " + shown(compact.default_offset) + " compact)")
                          ->type_name("O")
-                         ->check(decimal_number(0, 65535));
+                         ->check(decimal_number(0, full.max_value));
     auto* cycles = command->add_option("--cycles", cycles_, "periods in the waveform (default 1)")
                        ->type_name("C")
                        ->check(decimal_number(0, 8000));
