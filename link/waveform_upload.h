@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -57,7 +58,7 @@ void pack_samples(std::span<const std::int32_t> samples, std::uint8_t* out) {
 // when it does not: with no packet size a chunk would carry no samples.
 bool packet_size_known(Handle handle);
 
-// Command code 1 on EpCommande, then the protocol's wait before the next packet.
+// The upload marker on EpCommande, then the protocol's wait before the next packet.
 void send_upload_marker(Handle handle);
 
 // upload_started; nothing_to_upload for a null record or no samples after the
