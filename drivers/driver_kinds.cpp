@@ -82,7 +82,8 @@ std::string unknown_kind(std::string_view kind) {
   if (!near.empty()) return "`" + std::string(kind) + "` is not of the form " + either(near);
   std::vector<std::string_view> all;
   for (const DriverKind& known : kinds) all.push_back(known.form);
-  return "unknown kind `" + std::string(kind) + "`; a device name starts with " + either(all);
+  const std::string start = "a device name starts with " + either(all);
+  return kind.empty() ? "no kind: " + start : "unknown kind `" + std::string(kind) + "`; " + start;
 }
 
 struct Request {
@@ -95,8 +96,8 @@ Reading<Request> read_name(std::string_view name) {
   auto split = split_device_name(name);
   if (!split.value) return {std::nullopt, std::move(split.problem)};
   const std::string_view kind_part = split.value->kind;
-  const auto kind =
-      std::ranges::find_if(kinds, [&](const DriverKind& known) { return known.is_kind(kind_part); });
+  const auto kind = std::ranges::find_if(
+      kinds, [&](const DriverKind& known) { return known.is_kind(kind_part); });
   if (kind == std::end(kinds)) return {std::nullopt, unknown_kind(kind_part)};
   auto opening = kind->read(kind_part, split.value->settings);
   if (!opening.value) return {std::nullopt, std::move(opening.problem)};

@@ -13,8 +13,8 @@ using usb::VendorProduct;
 
 // The device that the one form a name has picks; the forms do not overlap.
 std::optional<DeviceSelector> selector_of(std::string_view name) {
-  for (auto parse : {usb::parse_ezusb_name, usb::parse_vendor_product_name,
-                     usb::parse_bus_address_name}) {
+  for (auto parse :
+       {usb::parse_ezusb_name, usb::parse_vendor_product_name, usb::parse_bus_address_name}) {
     if (auto selector = parse(name)) return selector;
   }
   return std::nullopt;
@@ -75,10 +75,10 @@ TEST(DeviceNames, ExplainWhatIsWrong) {
       {"sim,speed=full,capture=a.pcap", std::nullopt},
       {"Ezusb-0,capture=a.pcap", std::nullopt},
       {"usb:1:2", std::nullopt},
-      {"", "unknown kind ``; a device name starts with sim, Ezusb-N, usb:VVVV:PPPP[:N] or "
-           "usb:BUS:ADDR"},
-      {"nothing,capture=a", "unknown kind `nothing`; a device name starts with sim, Ezusb-N, "
-                            "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
+      {"", "no kind: a device name starts with sim, Ezusb-N, usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
+      {"nothing,capture=a",
+       "unknown kind `nothing`; a device name starts with sim, Ezusb-N, "
+       "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
       {"simx", "`simx` is not of the form sim"},
       {"Ezusb-x", "`Ezusb-x` is not of the form Ezusb-N"},
       {"usb:04b4:861", "`usb:04b4:861` is not of the form usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},

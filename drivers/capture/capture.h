@@ -30,8 +30,7 @@ class CaptureDriver final : public Driver {
 
  private:
   struct Transfer;
-  CaptureDriver(int file, std::unique_ptr<Driver> inner)
-      : file_(file), inner_(std::move(inner)) {}
+  CaptureDriver(int file, std::unique_ptr<Driver> inner) : file_(file), inner_(std::move(inner)) {}
   void write_record(const Transfer& transfer, char type, std::int32_t status, std::uint32_t length,
                     std::span<const std::uint8_t> data);
   void write_submission(const Transfer& transfer, std::span<const std::uint8_t> data);

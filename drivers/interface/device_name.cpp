@@ -12,7 +12,8 @@ Reading<DeviceName> split_device_name(std::string_view name) {
     name.remove_prefix(comma + 1);
     comma = name.find(',');
     const std::string_view item = name.substr(0, comma);
-    if (item.empty()) return {std::nullopt, "an empty setting: a comma at the end, or two together"};
+    if (item.empty())
+      return {std::nullopt, "an empty setting: a comma at the end, or two together"};
     const std::size_t equals = item.find('=');
     if (equals == std::string_view::npos) {
       return {std::nullopt, "setting `" + std::string(item) + "` has no value: it is KEY=VALUE"};

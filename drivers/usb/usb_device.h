@@ -52,6 +52,6 @@ struct TimeLimits {
 // driver goes. Null when no device matches, when it cannot be opened or its
 // interface 0 claimed (another program holds it), or when the build has no libusb.
 std::unique_ptr<drivers::Driver> open_device(const DeviceSelector& selector,
-                                           const TimeLimits& limits = {});
+                                             const TimeLimits& limits = {});
 
 }  // namespace usb

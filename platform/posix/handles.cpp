@@ -50,8 +50,8 @@ bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint
   std::uint32_t count = 0;
   if (driver != nullptr && (input != nullptr || input_length == 0)) {
     count = drivers::answer_request(*driver, code, static_cast<const std::uint8_t*>(input),
-                                  input == nullptr ? 0 : input_length,
-                                  static_cast<std::uint8_t*>(output), output_length, understood);
+                                    input == nullptr ? 0 : input_length,
+                                    static_cast<std::uint8_t*>(output), output_length, understood);
   }
   if (returned != nullptr) *returned = count;
   return understood;

@@ -76,7 +76,7 @@ void answer_requests(HANDLE pipe, std::uint32_t device) {
         bool understood = false;
         answer.count =
             drivers::answer_request(*driver, request.code, input.data(), request.input_length,
-                                  output.data(), request.output_length, understood);
+                                    output.data(), request.output_length, understood);
         answer.understood = understood;
       }
     }
