@@ -1,7 +1,8 @@
 // The names that pick a real device, read without any device present.
 #include <gtest/gtest.h>
 
-#include "posix.h"
+#include "driver_kinds.h"
+#include "usb_device.h"
 
 namespace {
 
@@ -9,6 +10,15 @@ using usb::BusAddress;
 using usb::DeviceSelector;
 using usb::EzusbIndex;
 using usb::VendorProduct;
+
+// The device that the one form a name has picks; the forms do not overlap.
+std::optional<DeviceSelector> selector_of(std::string_view name) {
+  for (auto parse :
+       {usb::parse_ezusb_name, usb::parse_vendor_product_name, usb::parse_bus_address_name}) {
+    if (auto selector = parse(name)) return selector;
+  }
+  return std::nullopt;
+}
 
 TEST(DeviceNames, EachFormAndItsLimits) {
   const struct {
@@ -44,7 +54,7 @@ TEST(DeviceNames, EachFormAndItsLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(posix::parse_usb_device_name(c.name), c.selector);
+    EXPECT_EQ(selector_of(c.name), c.selector);
   }
 }
 
@@ -52,7 +62,44 @@ TEST(DeviceNames, RealDeviceNamesTakeOnlyTheCaptureOption) {
   for (const char* name : {"Ezusb-0,speed=full", "Ezusb-0,capture=", "Ezusb-0,capture=a,b",
                            "Ezusb-0,", "nothing,capture=a"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(posix::resolve_device_name(name).driver, nullptr);
+    EXPECT_EQ(drivers::open_device(name).driver, nullptr);
+  }
+}
+
+TEST(DeviceNames, ExplainWhatIsWrong) {
+  const struct {
+    const char* name;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"sim", std::nullopt},
+      {"sim,speed=full,capture=a.pcap", std::nullopt},
+      {"Ezusb-0,capture=a.pcap", std::nullopt},
+      {"usb:1:2", std::nullopt},
+      {"", "no kind: a device name starts with sim, Ezusb-N, usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
+      {"nothing,capture=a",
+       "unknown kind `nothing`; a device name starts with sim, Ezusb-N, "
+       "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
+      {"simx", "`simx` is not of the form sim"},
+      {"Ezusb-x", "`Ezusb-x` is not of the form Ezusb-N"},
+      {"usb:04b4:861", "`usb:04b4:861` is not of the form usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
+      {"sim,colour=red",
+       "unknown key `colour`; sim takes speed, version, status, busy, link, reply, capture"},
+      {"Ezusb-0,speed=full", "unknown key `speed`; Ezusb-0 takes capture"},
+      {"sim,speed=low", "`speed` takes high or full"},
+      {"sim,status=0", "`status` takes 1..255"},
+      {"sim,status=256", "`status` takes 1..255"},
+      {"sim,version=123456789012345678901234567890123", "`version` takes at most 32 characters"},
+      {"sim,busy=never", "`busy` takes a count of milliseconds, or forever"},
+      {"sim,link=sideways", "`link` takes up or down"},
+      {"sim,reply=65", "`reply` takes 1..64, full or none"},
+      {"sim,speed", "setting `speed` has no value: it is KEY=VALUE"},
+      {"sim,", "an empty setting: a comma at the end, or two together"},
+      {"Ezusb-0,,capture=a", "an empty setting: a comma at the end, or two together"},
+      {"usb:1:2,capture=", "`capture` takes the path of a new file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(drivers::explain_name(c.name), c.problem);
   }
 }
 

@@ -123,8 +123,8 @@ TEST(PortOpen, ReopeningReachesTheSameInstrumentAndEvent) {
   EXPECT_NE(first, second);
   EXPECT_EQ(instrument(name).requests().size(), 8u) << "both opens reached one instrument";
   EXPECT_EQ(device_link::hEventObject, event);
-  EXPECT_EQ(posix::events_created(), 1u);
-  EXPECT_TRUE(posix::event_signalled(event));
+  EXPECT_EQ(posix_platform::events_created(), 1u);
+  EXPECT_TRUE(posix_platform::event_signalled(event));
 }
 
 TEST(PortClose, AlwaysOneAndTheHandleIsGone) {

@@ -107,7 +107,7 @@ TEST(WaitTempo, WaitsAtLeastTheTime) {
 
 TEST(WaitTempo, AcrossTheWrapOfTheTickCounter) {
   using std::chrono::steady_clock;
-  posix::shift_tick_count(0xFFFFFFF0u - platform::tick_count());  // 16 ms before the wrap
+  posix_platform::shift_tick_count(0xFFFFFFF0u - platform::tick_count());  // 16 ms before the wrap
   const std::uint32_t before = platform::tick_count();
   const auto start = steady_clock::now();
   WaitTempo(40);

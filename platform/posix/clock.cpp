@@ -21,10 +21,10 @@ std::uint32_t tick_count() {
 
 }  // namespace platform
 
-namespace posix {
+namespace posix_platform {
 
 void shift_tick_count(std::uint32_t offset) {
   tick_offset.fetch_add(offset, std::memory_order_relaxed);
 }
 
-}  // namespace posix
+}  // namespace posix_platform

@@ -37,7 +37,7 @@ void set_event(EventHandle event) {
 
 }  // namespace platform
 
-namespace posix {
+namespace posix_platform {
 
 std::uint32_t events_created() { return static_cast<std::uint32_t>(event_states().size()); }
 
@@ -46,4 +46,4 @@ bool event_signalled(platform::EventHandle event) {
   return state != nullptr && *state;
 }
 
-}  // namespace posix
+}  // namespace posix_platform

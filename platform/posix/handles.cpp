@@ -1,9 +1,10 @@
 // The handle table: small positive integers, each naming the driver of one open.
+// The drivers come from the driver layer, which knows nothing of handles.
 #include <array>
 #include <string_view>
 
+#include "driver_kinds.h"
 #include "platform.h"
-#include "posix.h"
 
 namespace platform {
 namespace {
@@ -11,12 +12,12 @@ namespace {
 inline constexpr std::string_view device_prefix = "\\\\.\\";
 inline constexpr std::size_t max_open_handles = 64;
 
-std::array<posix::OpenedDriver, max_open_handles>& handle_table() {
-  static std::array<posix::OpenedDriver, max_open_handles> table;
+std::array<drivers::OpenedDriver, max_open_handles>& handle_table() {
+  static std::array<drivers::OpenedDriver, max_open_handles> table;
   return table;
 }
 
-posix::Driver* driver_of(Handle handle) {
+drivers::Driver* driver_of(Handle handle) {
   if (handle < 1 || handle > static_cast<Handle>(max_open_handles)) return nullptr;
   return handle_table()[static_cast<std::size_t>(handle - 1)].driver;
 }
@@ -29,7 +30,7 @@ Handle open_device(const char* path) {
   auto& table = handle_table();
   for (std::size_t slot = 0; slot < table.size(); ++slot) {
     if (table[slot].driver != nullptr) continue;
-    auto opened = posix::resolve_device_name(text.substr(device_prefix.size()));
+    auto opened = drivers::open_device(text.substr(device_prefix.size()));
     if (opened.driver == nullptr) return invalid_handle;
     table[slot] = std::move(opened);
     return static_cast<Handle>(slot + 1);
@@ -44,13 +45,13 @@ void close_handle(Handle handle) {
 bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint32_t input_length,
                        void* output, std::uint32_t output_length, std::uint32_t* returned,
                        Overlapped* /*overlapped*/) {
-  posix::Driver* driver = driver_of(handle);
+  drivers::Driver* driver = driver_of(handle);
   bool understood = false;
   std::uint32_t count = 0;
   if (driver != nullptr && (input != nullptr || input_length == 0)) {
-    count = posix::answer_request(*driver, code, static_cast<const std::uint8_t*>(input),
-                                  input == nullptr ? 0 : input_length,
-                                  static_cast<std::uint8_t*>(output), output_length, understood);
+    count = drivers::answer_request(*driver, code, static_cast<const std::uint8_t*>(input),
+                                    input == nullptr ? 0 : input_length,
+                                    static_cast<std::uint8_t*>(output), output_length, understood);
   }
   if (returned != nullptr) *returned = count;
   return understood;

@@ -8,8 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "driver.h"
-#include "registry.h"
+#include "driver_kinds.h"
 #include "relay_protocol.h"
 
 namespace instrument_server {
@@ -18,7 +17,7 @@ namespace {
 constexpr const char* pipe_path = "\\\\.\\pipe\\" RELAY_PIPE_NAME;
 
 struct Device {
-  posix::Driver* driver = nullptr;
+  drivers::Driver* driver = nullptr;
   Connections connections;
 };
 
@@ -73,11 +72,11 @@ void answer_requests(HANDLE pipe, std::uint32_t device) {
     relay_answer answer{};
     {
       Locked locked;
-      if (posix::Driver* driver = devices[device].driver) {
+      if (drivers::Driver* driver = devices[device].driver) {
         bool understood = false;
         answer.count =
-            posix::answer_request(*driver, request.code, input.data(), request.input_length,
-                                  output.data(), request.output_length, understood);
+            drivers::answer_request(*driver, request.code, input.data(), request.input_length,
+                                    output.data(), request.output_length, understood);
         answer.understood = understood;
       }
     }
@@ -148,9 +147,10 @@ bool start() {
 bool plug(std::uint32_t device, std::string_view name) {
   if (device >= devices.size()) return false;
   Locked locked;
-  posix::Driver* driver = sim::open_instrument(name);
-  if (driver == nullptr) return false;
-  devices[device].driver = driver;
+  // A kept driver only: one that a handle would own goes with this call.
+  const drivers::OpenedDriver opened = drivers::open_device(name);
+  if (opened.driver == nullptr || opened.owned) return false;
+  devices[device].driver = opened.driver;
   return true;
 }
 

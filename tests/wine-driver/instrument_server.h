@@ -12,7 +12,7 @@ namespace instrument_server {
 bool start();
 
 // Plugs the simulated instrument that `name` opens ("sim,KEY=VALUE...", see
-// sim::open_instrument) into `device`, in place of the one before. False, and
+// drivers::open_device) into `device`, in place of the one before. False, and
 // nothing plugged, for a name that opens no instrument.
 bool plug(std::uint32_t device, std::string_view name);
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <variant>
 
 #include "driver.h"
@@ -33,6 +35,12 @@ struct BusAddress {
 
 using DeviceSelector = std::variant<EzusbIndex, VendorProduct, BusAddress>;
 
+// The device that the kind part of a name picks, one form each (Ezusb-N,
+// usb:VVVV:PPPP[:N], usb:BUS:ADDR); none when the text is not of the form.
+std::optional<DeviceSelector> parse_ezusb_name(std::string_view kind);
+std::optional<DeviceSelector> parse_vendor_product_name(std::string_view kind);
+std::optional<DeviceSelector> parse_bus_address_name(std::string_view kind);
+
 // How long one transfer may take before it is given up (count 0, or the bytes
 // that moved before the limit).
 struct TimeLimits {
@@ -43,7 +51,7 @@ struct TimeLimits {
 // The driver of the device that `selector` picks, interface 0 claimed until the
 // driver goes. Null when no device matches, when it cannot be opened or its
 // interface 0 claimed (another program holds it), or when the build has no libusb.
-std::unique_ptr<posix::Driver> open_device(const DeviceSelector& selector,
-                                           const TimeLimits& limits = {});
+std::unique_ptr<drivers::Driver> open_device(const DeviceSelector& selector,
+                                             const TimeLimits& limits = {});
 
 }  // namespace usb

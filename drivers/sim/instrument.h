@@ -33,7 +33,7 @@ struct Request {
   Firmware::Clock::time_point time;
 };
 
-class Instrument final : public posix::Driver {
+class Instrument final : public drivers::Driver {
  public:
   explicit Instrument(const Options& options);
 

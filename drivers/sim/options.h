@@ -1,11 +1,13 @@
-// The options of a simulated instrument, read from its device name:
-// "sim" alone or "sim,KEY=VALUE,KEY=VALUE...".
+// The options of a simulated instrument: the keys that its device name,
+// "sim[,KEY=VALUE...]", takes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <string_view>
+
+#include "device_name.h"
 
 namespace sim {
 
@@ -19,14 +21,11 @@ struct Options {
   bool busy_forever = false;
   bool link_up = true;                             // down: no bulk transfer moves anything
   std::optional<std::uint32_t> reply_length = 64;  // nullopt: queries get no reply
-  std::string capture_path;                        // empty: no capture
 };
 
 inline constexpr std::size_t max_version_length = 32;
 
-bool is_simulated_name(std::string_view name);
-
-// nullopt for an unknown key or a malformed value.
-std::optional<Options> parse_options(std::string_view name);
+// The options that a name's settings make, or what is wrong with one of them.
+drivers::Reading<Options> read_options(std::span<const drivers::Setting> settings);
 
 }  // namespace sim

@@ -1,6 +1,6 @@
 #include "driver.h"
 
-namespace posix {
+namespace drivers {
 
 std::uint32_t answer_request(Driver& driver, std::uint32_t code, const std::uint8_t* input,
                              std::uint32_t input_length, std::uint8_t* output,
@@ -35,4 +35,4 @@ std::uint32_t answer_request(Driver& driver, std::uint32_t code, const std::uint
   return 0;
 }
 
-}  // namespace posix
+}  // namespace drivers

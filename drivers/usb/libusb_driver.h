@@ -13,7 +13,7 @@
 
 namespace usb {
 
-class LibusbDriver final : public posix::Driver {
+class LibusbDriver final : public drivers::Driver {
  public:
   // Takes a handle whose interface 0 is claimed, and the context it belongs to.
   LibusbDriver(Context context, DeviceHandle handle, const InterfaceZero& interface,

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 
 #include "ezusb.h"
 
-namespace posix {
+namespace drivers {
 
 class Driver {
  public:
@@ -35,11 +34,4 @@ std::uint32_t answer_request(Driver& driver, std::uint32_t code, const std::uint
                              std::uint32_t input_length, std::uint8_t* output,
                              std::uint32_t output_length, bool& understood);
 
-// How an open resolves a device name: a shared driver for the rest of the
-// process (the simulated instrument) or one owned by the handle (a real device).
-struct OpenedDriver {
-  Driver* driver = nullptr;
-  std::unique_ptr<Driver> owned;
-};
-
-}  // namespace posix
+}  // namespace drivers

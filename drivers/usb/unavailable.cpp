@@ -3,7 +3,7 @@
 
 namespace usb {
 
-std::unique_ptr<posix::Driver> open_device(const DeviceSelector&, const TimeLimits&) {
+std::unique_ptr<drivers::Driver> open_device(const DeviceSelector&, const TimeLimits&) {
   return nullptr;
 }
 

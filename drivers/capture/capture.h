@@ -10,15 +10,14 @@
 
 #include "driver.h"
 
-namespace sim {
+namespace drivers {
 
-class CaptureDriver final : public posix::Driver {
+class CaptureDriver final : public Driver {
  public:
-  // Creates `path`; null when it exists already or cannot be created.
-  static std::unique_ptr<CaptureDriver> create(const std::string& path, posix::Driver& inner);
-  // The same around a driver that lives only as long as the capture (one handle's device).
+  // Creates `path` and takes `inner`; null when the file exists already or
+  // cannot be created (and `inner` is gone).
   static std::unique_ptr<CaptureDriver> create(const std::string& path,
-                                               std::unique_ptr<posix::Driver> inner);
+                                               std::unique_ptr<Driver> inner);
   ~CaptureDriver() override;
 
   std::uint32_t pipe_information(std::span<std::uint8_t> table) override;
@@ -27,11 +26,11 @@ class CaptureDriver final : public posix::Driver {
   std::uint32_t bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) override;
   std::uint32_t bulk_write(std::uint32_t pipe, std::span<const std::uint8_t> data) override;
   std::uint32_t anchor_download(std::uint16_t offset, std::span<const std::uint8_t> data) override;
-  int endpoint_of(std::uint32_t pipe) override { return inner_.endpoint_of(pipe); }
+  int endpoint_of(std::uint32_t pipe) override { return inner_->endpoint_of(pipe); }
 
  private:
   struct Transfer;
-  CaptureDriver(int file, posix::Driver& inner) : file_(file), inner_(inner) {}
+  CaptureDriver(int file, std::unique_ptr<Driver> inner) : file_(file), inner_(std::move(inner)) {}
   void write_record(const Transfer& transfer, char type, std::int32_t status, std::uint32_t length,
                     std::span<const std::uint8_t> data);
   void write_submission(const Transfer& transfer, std::span<const std::uint8_t> data);
@@ -39,9 +38,8 @@ class CaptureDriver final : public posix::Driver {
                         std::span<const std::uint8_t> data);
 
   int file_;
-  std::unique_ptr<posix::Driver> owned_inner_;
-  posix::Driver& inner_;
+  std::unique_ptr<Driver> inner_;
   std::uint64_t next_id_ = 1;
 };
 
-}  // namespace sim
+}  // namespace drivers

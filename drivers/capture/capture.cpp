@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace sim {
+namespace drivers {
 namespace {
 
 inline constexpr std::uint32_t link_type_usb_linux_mmapped = 220;
@@ -86,7 +86,7 @@ struct CaptureDriver::Transfer {
 };
 
 std::unique_ptr<CaptureDriver> CaptureDriver::create(const std::string& path,
-                                                     posix::Driver& inner) {
+                                                     std::unique_ptr<Driver> inner) {
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (file < 0) return nullptr;
   std::vector<std::uint8_t> header;
@@ -98,14 +98,7 @@ std::unique_ptr<CaptureDriver> CaptureDriver::create(const std::string& path,
   put(header, 0x40000, 4);  // snap length
   put(header, link_type_usb_linux_mmapped, 4);
   write_all(file, header);
-  return std::unique_ptr<CaptureDriver>(new CaptureDriver(file, inner));
-}
-
-std::unique_ptr<CaptureDriver> CaptureDriver::create(const std::string& path,
-                                                     std::unique_ptr<posix::Driver> inner) {
-  auto capture = create(path, *inner);
-  if (capture) capture->owned_inner_ = std::move(inner);
-  return capture;
+  return std::unique_ptr<CaptureDriver>(new CaptureDriver(file, std::move(inner)));
 }
 
 CaptureDriver::~CaptureDriver() { ::close(file_); }
@@ -158,7 +151,7 @@ void CaptureDriver::write_completion(const Transfer& transfer, std::uint32_t cou
 }
 
 std::uint32_t CaptureDriver::pipe_information(std::span<std::uint8_t> table) {
-  const std::uint32_t count = inner_.pipe_information(table);
+  const std::uint32_t count = inner_->pipe_information(table);
   const auto descriptor = configuration_descriptor(table.first(count));
   const auto length = static_cast<std::uint16_t>(descriptor.size());
   const auto setup = setup_packet(0x80, 6, 0x0200, 0, length);
@@ -175,7 +168,7 @@ std::uint32_t CaptureDriver::device_descriptor(std::span<std::uint8_t> descripto
   const Transfer transfer{next_id_++, transfer_control, 0x80, ezusb::device_descriptor_size,
                           &setup};
   write_submission(transfer, {});
-  const std::uint32_t count = inner_.device_descriptor(descriptor);
+  const std::uint32_t count = inner_->device_descriptor(descriptor);
   write_completion(transfer, count, descriptor.first(count));
   return count;
 }
@@ -185,29 +178,29 @@ std::uint32_t CaptureDriver::vendor_request(const ezusb::VendorRequest& request)
       setup_packet(0x40, request.request, request.value, request.index, request.length);
   const Transfer transfer{next_id_++, transfer_control, 0x00, request.length, &setup};
   write_submission(transfer, std::span(&request.data, request.length > 0 ? 1 : 0));
-  const std::uint32_t count = inner_.vendor_request(request);
+  const std::uint32_t count = inner_->vendor_request(request);
   write_completion(transfer, count, {});
   return count;
 }
 
 std::uint32_t CaptureDriver::bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) {
-  const int endpoint = inner_.endpoint_of(pipe);
+  const int endpoint = inner_->endpoint_of(pipe);
   const Transfer transfer{next_id_++, transfer_bulk,
                           static_cast<std::uint8_t>(endpoint < 0 ? 0x80 : endpoint),
                           static_cast<std::uint32_t>(buffer.size()), nullptr};
   write_submission(transfer, {});
-  const std::uint32_t count = inner_.bulk_read(pipe, buffer);
+  const std::uint32_t count = inner_->bulk_read(pipe, buffer);
   write_completion(transfer, count, buffer.first(count));
   return count;
 }
 
 std::uint32_t CaptureDriver::bulk_write(std::uint32_t pipe, std::span<const std::uint8_t> data) {
-  const int endpoint = inner_.endpoint_of(pipe);
+  const int endpoint = inner_->endpoint_of(pipe);
   const Transfer transfer{next_id_++, transfer_bulk,
                           static_cast<std::uint8_t>(endpoint < 0 ? 0x00 : endpoint),
                           static_cast<std::uint32_t>(data.size()), nullptr};
   write_submission(transfer, data);
-  const std::uint32_t count = inner_.bulk_write(pipe, data);
+  const std::uint32_t count = inner_->bulk_write(pipe, data);
   write_completion(transfer, count, {});
   return count;
 }
@@ -218,9 +211,9 @@ std::uint32_t CaptureDriver::anchor_download(std::uint16_t offset,
   const auto setup = setup_packet(0x40, 0xA0, offset, 0, length);
   const Transfer transfer{next_id_++, transfer_control, 0x00, length, &setup};
   write_submission(transfer, data);
-  const std::uint32_t count = inner_.anchor_download(offset, data);
+  const std::uint32_t count = inner_->anchor_download(offset, data);
   write_completion(transfer, count, {});
   return count;
 }
 
-}  // namespace sim
+}  // namespace drivers

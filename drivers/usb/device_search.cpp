@@ -56,8 +56,8 @@ libusb_device* find_device(const DeviceSelector& selector, std::vector<libusb_de
 
 }  // namespace
 
-std::unique_ptr<posix::Driver> open_device(const DeviceSelector& selector,
-                                           const TimeLimits& limits) {
+std::unique_ptr<drivers::Driver> open_device(const DeviceSelector& selector,
+                                             const TimeLimits& limits) {
   libusb_context* raw_context = nullptr;
   if (libusb_init(&raw_context) != 0) return nullptr;
   Context context(raw_context);

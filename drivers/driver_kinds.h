@@ -1,0 +1,30 @@
+// What the driver layer offers the platform: the driver that a device name
+// opens, and what is wrong with a name that opens nothing.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "driver.h"
+
+namespace drivers {
+
+// A kept driver for the rest of the process (a simulated instrument), or one
+// owned by the handle (a real device).
+struct OpenedDriver {
+  Driver* driver = nullptr;
+  std::unique_ptr<Driver> owned;
+};
+
+// The driver for a device name (the path without "\\.\"); no driver when the
+// name is malformed, its device is not there, or its capture file cannot be made.
+OpenedDriver open_device(std::string_view name);
+
+// What is wrong with a device name, as its user is told it: an unknown kind, an
+// unknown key, a value that its key does not take. None for a well-formed name,
+// which may still not open (no such device, a capture file that exists).
+std::optional<std::string> explain_name(std::string_view name);
+
+}  // namespace drivers

@@ -1,0 +1,41 @@
+#include "device_name.h"
+
+#include <cctype>
+
+namespace drivers {
+
+Reading<DeviceName> split_device_name(std::string_view name) {
+  DeviceName split;
+  std::size_t comma = name.find(',');
+  split.kind = name.substr(0, comma);
+  while (comma != std::string_view::npos) {
+    name.remove_prefix(comma + 1);
+    comma = name.find(',');
+    const std::string_view item = name.substr(0, comma);
+    if (item.empty())
+      return {std::nullopt, "an empty setting: a comma at the end, or two together"};
+    const std::size_t equals = item.find('=');
+    if (equals == std::string_view::npos) {
+      return {std::nullopt, "setting `" + std::string(item) + "` has no value: it is KEY=VALUE"};
+    }
+    const Setting setting{item.substr(0, equals), item.substr(equals + 1)};
+    if (setting.key != capture_key) {
+      split.settings.push_back(setting);
+    } else if (setting.value.empty()) {
+      return {std::nullopt, "`capture` takes the path of a new file"};
+    } else {
+      split.capture_path = setting.value;
+    }
+  }
+  return {std::move(split), {}};
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace drivers

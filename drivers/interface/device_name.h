@@ -1,0 +1,79 @@
+// The one grammar of every device name (the device path without "\\.\"):
+//   KIND[,KEY=VALUE...]
+// KIND says which driver answers; each kind declares the keys it takes in a
+// table of `Key`s, and every kind takes `capture=FILE`. A key given twice
+// counts with its last value.
+#pragma once
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace drivers {
+
+inline constexpr std::string_view capture_key = "capture";
+
+struct Setting {
+  std::string_view key;
+  std::string_view value;
+};
+
+// A name split by the grammar, as views into the name.
+struct DeviceName {
+  std::string_view kind;
+  std::vector<Setting> settings;  // in order, without `capture`
+  std::string_view capture_path;  // empty: no capture
+};
+
+// What was read from a device name, or what is wrong with the name, as its
+// user is told it.
+template <class Value>
+struct Reading {
+  std::optional<Value> value;
+  std::string problem;  // empty when there is a value
+};
+
+// The name split at its commas, each setting at its first '='. A problem for
+// an empty setting, one without '=', or an empty capture path.
+Reading<DeviceName> split_device_name(std::string_view name);
+
+// Device object names on Windows ignore case; a kind that says so does too.
+// `prefix` is in lower case.
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
+
+// One key that a driver kind takes, as sigrok drivers declare their options.
+template <class Settings>
+struct Key {
+  std::string_view name;
+  std::string_view takes;  // the values it takes, as a user reads them
+  // False for a value that the key does not take.
+  bool (*apply)(Settings& settings, std::string_view value);
+};
+
+// Applies `given` to `settings`, in order, by the key of each. The problem with
+// the first setting that no key takes, or whose value its key does not take;
+// `kind` names the kind in the message.
+template <class Settings>
+std::optional<std::string> apply_settings(Settings& settings,
+                                          std::type_identity_t<std::span<const Key<Settings>>> keys,
+                                          std::span<const Setting> given, std::string_view kind) {
+  for (const Setting& setting : given) {
+    const auto key = std::ranges::find(keys, setting.key, &Key<Settings>::name);
+    if (key == keys.end()) {
+      std::string problem =
+          "unknown key `" + std::string(setting.key) + "`; " + std::string(kind) + " takes ";
+      for (const Key<Settings>& known : keys) problem += std::string(known.name) + ", ";
+      return problem + std::string(capture_key);
+    }
+    if (!key->apply(settings, setting.value)) {
+      return "`" + std::string(key->name) + "` takes " + std::string(key->takes);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace drivers

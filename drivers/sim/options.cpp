@@ -1,0 +1,85 @@
+#include "options.h"
+
+#include <charconv>
+
+namespace sim {
+namespace {
+
+std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t low,
+                                          std::uint32_t high) {
+  std::uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc{} || stop != end || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool apply_speed(Options& options, std::string_view value) {
+  if (value != "high" && value != "full") return false;
+  options.speed = value == "full" ? BusSpeed::full : BusSpeed::high;
+  return true;
+}
+
+bool apply_version(Options& options, std::string_view value) {
+  if (value.size() > max_version_length) return false;
+  options.version = std::string(value);
+  return true;
+}
+
+bool apply_status(Options& options, std::string_view value) {
+  const auto status = parse_number(value, 1, 255);
+  if (!status) return false;
+  options.status = static_cast<std::uint8_t>(*status);
+  return true;
+}
+
+bool apply_busy(Options& options, std::string_view value) {
+  options.busy_forever = value == "forever";
+  if (options.busy_forever) return true;
+  const auto busy = parse_number(value, 0, UINT32_MAX);
+  if (!busy) return false;
+  options.busy_ms = *busy;
+  return true;
+}
+
+bool apply_link(Options& options, std::string_view value) {
+  if (value != "up" && value != "down") return false;
+  options.link_up = value == "up";
+  return true;
+}
+
+bool apply_reply(Options& options, std::string_view value) {
+  if (value == "full") {
+    options.reply_length = 64;
+  } else if (value == "none") {
+    options.reply_length = std::nullopt;
+  } else {
+    const auto length = parse_number(value, 1, 64);
+    if (!length) return false;
+    options.reply_length = *length;
+  }
+  return true;
+}
+
+constexpr drivers::Key<Options> keys[] = {
+    {"speed", "high or full", apply_speed},
+    {"version", "at most 32 characters", apply_version},
+    {"status", "1..255", apply_status},
+    {"busy", "a count of milliseconds, or forever", apply_busy},
+    {"link", "up or down", apply_link},
+    {"reply", "1..64, full or none", apply_reply},
+};
+
+}  // namespace
+
+drivers::Reading<Options> read_options(std::span<const drivers::Setting> settings) {
+  Options options;
+  if (auto problem = drivers::apply_settings(options, keys, settings, "sim")) {
+    return {std::nullopt, std::move(*problem)};
+  }
+  return {std::move(options), {}};
+}
+
+}  // namespace sim

@@ -1,0 +1,14 @@
+// Every simulated instrument of the process, one per distinct device name, is a
+// kept driver (kept_drivers.h), alive for the rest of the process.
+#pragma once
+
+#include <string_view>
+
+#include "instrument.h"
+
+namespace sim {
+
+// The instrument that a name has opened, or null.
+Instrument* find_instrument(std::string_view name);
+
+}  // namespace sim
