@@ -46,4 +46,6 @@ Instrument* find_instrument(std::string_view name) {
   return found == all.end() ? nullptr : found->second.instrument.get();
 }
 
+void end_instruments() { entries().clear(); }
+
 }  // namespace sim

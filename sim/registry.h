@@ -17,4 +17,8 @@ posix::Driver* open_instrument(std::string_view name);
 // The instrument that a name has opened, or null.
 Instrument* find_instrument(std::string_view name);
 
+// Ends every instrument and closes its capture, as an unload does; only while
+// no handle refers to one. For programs that open names without end.
+void end_instruments();
+
 }  // namespace sim
