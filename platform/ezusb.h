@@ -17,6 +17,10 @@ inline constexpr std::uint32_t request_bulk_read = 0x22204E;
 inline constexpr std::uint32_t request_bulk_write = 0x222051;
 inline constexpr std::uint32_t request_anchor_download = 0x22206D;
 
+// How long one request may take where the libraries bound it: each transfer of
+// the libusb driver, and the wait for a request that a Windows driver leaves pending.
+inline constexpr std::uint32_t request_time_limit_ms = 1000;
+
 // The pipe table (USBD_INTERFACE_INFORMATION with room for 16 pipes): the pipe
 // count at byte 12, pipe i at byte 16 + 20 * i with its endpoint address at byte 2.
 inline constexpr std::size_t interface_information_size = 336;

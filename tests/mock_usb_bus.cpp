@@ -74,6 +74,22 @@ usbdevfs_urb& urb_of(UMockdevIoctlData* data) {
   return *reinterpret_cast<usbdevfs_urb*>(data->data);
 }
 
+// A control transfer's setup stage: the FX2's firmware-load request (vendor, out).
+bool is_firmware_load(const std::uint8_t* setup) { return setup[0] == 0x40 && setup[1] == 0xA0; }
+
+// Counts a transfer towards an unplug: true for the one that the unplug cuts off.
+bool unplugs_now(std::uint32_t& countdown) { return countdown > 0 && --countdown == 0; }
+
+// The argument of an ioctl that points to a record of type T.
+template <typename T>
+UMockdevIoctlData* record_of(UMockdevIoctlClient* client) {
+  return umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(T), nullptr);
+}
+
+void copy_driver_name(const std::string& name, char (&field)[USBDEVFS_MAXDRIVERNAME + 1]) {
+  std::snprintf(field, sizeof field, "%s", name.c_str());
+}
+
 }  // namespace
 
 Device::Device(const DeviceDescription& description, const std::string& sys_path)
@@ -81,7 +97,10 @@ Device::Device(const DeviceDescription& description, const std::string& sys_path
       descriptors_(make_descriptors(description)),
       endpoints_(description.bulk_endpoints),
       handler_(umockdev_ioctl_base_new()),
-      firmware_(description.firmware) {
+      firmware_(description.firmware),
+      disconnect_claim_(description.disconnect_claim),
+      plugged_kernel_driver_(description.kernel_driver),
+      kernel_driver_(description.kernel_driver) {
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
 }
 
@@ -101,6 +120,11 @@ void Device::unplug_during_bulk_transfer(std::uint32_t count) {
   unplug_countdown_ = count;
 }
 
+void Device::unplug_during_firmware_load(std::uint32_t count) {
+  std::lock_guard lock(mutex_);
+  firmware_load_unplug_countdown_ = count;
+}
+
 void Device::unplug() {
   std::lock_guard lock(mutex_);
   gone_ = true;
@@ -110,6 +134,11 @@ void Device::unplug() {
 bool Device::interface_claimed() const {
   std::lock_guard lock(mutex_);
   return claimed_;
+}
+
+std::string Device::kernel_driver() const {
+  std::lock_guard lock(mutex_);
+  return kernel_driver_;
 }
 
 std::vector<sim::Request> Device::transfers() const {
@@ -155,12 +184,16 @@ void Device::handle(UMockdevIoctlClient* client) {
       return;
     }
     case USBDEVFS_CLAIMINTERFACE:
-      if (claimed_) {
-        umockdev_ioctl_client_complete(client, -1, EBUSY);  // held through another handle
-        return;
-      }
-      claimed_ = true;
-      umockdev_ioctl_client_complete(client, 0, 0);
+      claim(client);
+      return;
+    case USBDEVFS_GETDRIVER:
+      get_driver(client);
+      return;
+    case USBDEVFS_IOCTL:
+      driver_ioctl(client);
+      return;
+    case USBDEVFS_DISCONNECT_CLAIM:
+      disconnect_claim(client);
       return;
     case USBDEVFS_RELEASEINTERFACE:
       claimed_ = false;
@@ -192,12 +225,18 @@ void Device::submit(UMockdevIoctlClient* client) {
   auto* bytes = buffer->data;
   g_object_unref(buffer);  // the URB keeps it
   std::optional<Outcome> outcome;
+  // A URB that an unplug cuts off stays without outcome and ends with the pending ones.
   if (fields.type == USBDEVFS_URB_TYPE_CONTROL) {
-    outcome = run_control(bytes, length);
+    const bool loads = length >= setup_size && is_firmware_load(bytes);
+    if (loads && unplugs_now(firmware_load_unplug_countdown_)) {
+      gone_ = true;
+    } else {
+      outcome = run_control(bytes, length);
+    }
   } else if (fields.type == USBDEVFS_URB_TYPE_BULK &&
              std::ranges::find(endpoints_, fields.endpoint) != endpoints_.end()) {
-    if (unplug_countdown_ > 0 && --unplug_countdown_ == 0) {
-      gone_ = true;  // this URB is cut off with the pending ones
+    if (unplugs_now(unplug_countdown_)) {
+      gone_ = true;
     } else {
       outcome = run_bulk(fields.endpoint, bytes, length);
     }
@@ -237,7 +276,7 @@ Device::Outcome Device::run_control(std::uint8_t* buffer, int length) {
     const std::uint8_t configuration = 1;
     return answer(std::span(&configuration, 1));
   }
-  if (request_type == 0x40 && request == 0xA0) {
+  if (is_firmware_load(buffer)) {
     return {0, static_cast<int>(firmware_.write_memory(value, data))};
   }
   return {status_stall, 0};  // a request this device does not know
@@ -310,6 +349,63 @@ void Device::discard(UMockdevIoctlClient* client) {
   umockdev_ioctl_client_complete(client, 0, 0);
 }
 
+// Interface 0 as the kernel's usbfs sees it: claimed through a handle, bound to
+// a kernel driver, or free. A claim fails while a kernel driver holds it.
+void Device::claim(UMockdevIoctlClient* client) {
+  if (claimed_ || !kernel_driver_.empty()) {
+    umockdev_ioctl_client_complete(client, -1, EBUSY);
+    return;
+  }
+  claimed_ = true;
+  umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void Device::get_driver(UMockdevIoctlClient* client) {
+  const std::string name = claimed_ ? "usbfs" : kernel_driver_;
+  if (name.empty()) {
+    umockdev_ioctl_client_complete(client, -1, ENODATA);
+    return;
+  }
+  UMockdevIoctlData* record = record_of<usbdevfs_getdriver>(client);
+  copy_driver_name(name, reinterpret_cast<usbdevfs_getdriver*>(record->data)->driver);
+  g_object_unref(record);
+  umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+// Disconnect unbinds the kernel driver; connect binds it again unless usbfs holds the interface.
+void Device::driver_ioctl(UMockdevIoctlClient* client) {
+  UMockdevIoctlData* record = record_of<usbdevfs_ioctl>(client);
+  const int code = reinterpret_cast<usbdevfs_ioctl*>(record->data)->ioctl_code;
+  g_object_unref(record);
+  if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+    const bool bound = !kernel_driver_.empty();
+    kernel_driver_.clear();
+    umockdev_ioctl_client_complete(client, bound ? 0 : -1, bound ? 0 : ENODATA);
+  } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
+    if (!claimed_) kernel_driver_ = plugged_kernel_driver_;
+    umockdev_ioctl_client_complete(client, 0, 0);
+  } else {
+    umockdev_ioctl_client_complete(client, -1, ENOTTY);
+  }
+}
+
+void Device::disconnect_claim(UMockdevIoctlClient* client) {
+  if (!disconnect_claim_) {
+    umockdev_ioctl_client_complete(client, -1, ENOTTY);
+    return;
+  }
+  UMockdevIoctlData* record = record_of<usbdevfs_disconnect_claim>(client);
+  const auto& fields = *reinterpret_cast<usbdevfs_disconnect_claim*>(record->data);
+  const bool named =
+      kernel_driver_ == std::string(fields.driver, strnlen(fields.driver, sizeof fields.driver));
+  const bool unbind = (fields.flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) != 0       ? named
+                      : (fields.flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) != 0 ? !named
+                                                                                      : true;
+  g_object_unref(record);
+  if (!claimed_ && unbind) kernel_driver_.clear();
+  claim(client);
+}
+
 Bus::Bus() : testbed_(umockdev_testbed_new()) {
   if (testbed_ == nullptr) throw std::runtime_error("no umockdev testbed");
 }
@@ -326,9 +422,8 @@ Device& Bus::add(const DeviceDescription& description) {
       std::to_string(description.bus) + "-" + std::to_string(description.address);
   const std::string dev_path =
       "/devices/pci0000:00/usb" + std::to_string(description.bus) + "/" + name;
-  gchar* sys_dir = umockdev_testbed_get_sys_dir(testbed_);
-  auto& device = *devices_.emplace_back(std::make_unique<Device>(description, sys_dir + dev_path));
-  g_free(sys_dir);
+  // umockdev names a device by its path as the code under test sees it, below /sys.
+  auto& device = *devices_.emplace_back(std::make_unique<Device>(description, "/sys" + dev_path));
   // The handler goes first, so that the device answers from the moment it appears.
   if (!umockdev_testbed_attach_ioctl(testbed_, node.c_str(), device.handler(), nullptr)) {
     throw std::runtime_error("cannot attach the ioctl handler to " + node);
@@ -352,6 +447,10 @@ Device& Bus::add(const DeviceDescription& description) {
 void Bus::remove(Device& device) {
   device.unplug();
   umockdev_testbed_remove_device(testbed_, device.sys_path().c_str());
+  gchar* root = umockdev_testbed_get_root_dir(testbed_);
+  const bool listed = g_file_test((root + device.sys_path()).c_str(), G_FILE_TEST_EXISTS);
+  g_free(root);
+  if (listed) throw std::runtime_error("the bus still lists " + device.sys_path());
 }
 
 }  // namespace mock_usb

@@ -28,7 +28,9 @@ struct DeviceDescription {
   std::uint16_t product = 0x8613;
   std::uint8_t interface_class = 0xFF;
   std::vector<std::uint8_t> bulk_endpoints{0x02, 0x01, 0x81};
-  sim::Options firmware;  // speed also sets the packet size and the bus speed
+  sim::Options firmware;         // speed also sets the packet size and the bus speed
+  std::string kernel_driver;     // bound to interface 0 when plugged in; empty: none
+  bool disconnect_claim = true;  // false: a kernel without USBDEVFS_DISCONNECT_CLAIM
 };
 
 // One device on the bus. Its faults are set between calls and act on the
@@ -53,6 +55,9 @@ class Device {
   // counted from now) is under way: that transfer is cut off, and every request
   // after it fails as on a device that has gone.
   void unplug_during_bulk_transfer(std::uint32_t count);
+  // The same for the firmware-load requests (the CPU hold and release and each
+  // segment of a download): request number `count` never reaches the firmware.
+  void unplug_during_firmware_load(std::uint32_t count);
   void unplug();
 
   // The bulk transfers that the device was given, in order, with what each
@@ -62,6 +67,8 @@ class Device {
   std::vector<sim::Request> transfers() const;
 
   bool interface_claimed() const;
+  // The kernel driver bound to interface 0 now; empty when none is.
+  std::string kernel_driver() const;
   std::size_t transfers_under_way() const;
   std::uint32_t halts_cleared() const;
 
@@ -78,6 +85,10 @@ class Device {
   void submit(UMockdevIoctlClient* client);
   void reap(UMockdevIoctlClient* client);
   void discard(UMockdevIoctlClient* client);
+  void claim(UMockdevIoctlClient* client);
+  void get_driver(UMockdevIoctlClient* client);
+  void driver_ioctl(UMockdevIoctlClient* client);
+  void disconnect_claim(UMockdevIoctlClient* client);
   Outcome run_control(std::uint8_t* buffer, int length);
   // None while the URB stays pending: an IN endpoint with nothing to send.
   std::optional<Outcome> run_bulk(std::uint8_t endpoint, std::uint8_t* buffer, int length);
@@ -95,6 +106,10 @@ class Device {
   std::set<std::uint8_t> stalls_;
   std::vector<sim::Request> transfers_;
   std::uint32_t unplug_countdown_ = 0;
+  std::uint32_t firmware_load_unplug_countdown_ = 0;
+  bool disconnect_claim_;
+  std::string plugged_kernel_driver_;
+  std::string kernel_driver_;
   bool gone_ = false;
   bool claimed_ = false;
   std::uint32_t halts_cleared_ = 0;

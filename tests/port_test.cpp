@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "link_state.h"
 #include "ondaro.h"
@@ -136,6 +138,56 @@ TEST(PortClose, AlwaysOneAndTheHandleIsGone) {
   EXPECT_EQ(SetPortClose(0), 1);
   EXPECT_EQ(SetPortClose(-1), 1);
   EXPECT_EQ(_SetPortClose(999), 1);
+}
+
+TEST(PortClose, AStaleHandleReachesNoLaterInstrument) {
+  const std::int32_t stale = open_vb(unique_sim_name("port"));
+  ASSERT_GT(stale, 0);
+  EXPECT_EQ(SetPortClose(stale), 1);
+  const std::string name = unique_sim_name("port");
+  const std::int32_t next = open_vb(name);
+  ASSERT_GT(next, 0);
+  EXPECT_NE(next, stale);
+
+  instrument(name).clear_requests();
+  EXPECT_EQ(DefineUSB(stale), 0);
+  EXPECT_EQ(_IsBusy(stale), 0);
+  EXPECT_TRUE(instrument(name).requests().empty()) << "the stale handle drove the new instrument";
+  EXPECT_EQ(DefineUSB(next), 512);
+}
+
+TEST(PortClose, FreedNumbersComeBackAfterARoundOfTheTable) {
+  const std::string name = unique_sim_name("port");
+  const std::int32_t held = open_vb(name);
+  ASSERT_GT(held, 0);
+
+  // Open and close until a number comes back: every free number once, in turn.
+  std::set<std::int32_t> given;
+  std::int32_t first = 0;
+  for (;;) {
+    const std::int32_t handle = open_vb(name);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(SetPortClose(handle), 1);
+    if (handle == first) break;
+    if (first == 0) first = handle;
+    EXPECT_NE(handle, held);
+    EXPECT_TRUE(given.insert(handle).second) << handle << " came back before the round ended";
+    ASSERT_LT(given.size(), 1000u);
+  }
+
+  // Fill the table: the open beyond it fails; the one number freed is the next given.
+  std::vector<std::int32_t> open = {held};
+  for (;;) {
+    const std::int32_t handle = open_vb(name);
+    if (handle == 0) break;
+    open.push_back(handle);
+    ASSERT_LT(open.size(), 1000u);
+  }
+  EXPECT_EQ(open.size(), given.size() + 1) << "the round covered the whole table";
+  const std::int32_t freed = open[open.size() / 2];
+  EXPECT_EQ(SetPortClose(freed), 1);
+  EXPECT_EQ(open_vb(name), freed);
+  for (const std::int32_t handle : open) EXPECT_EQ(SetPortClose(handle), 1);
 }
 
 TEST(StatusQuery, WidensTheStatusByteAsSigned) {

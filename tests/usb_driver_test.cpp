@@ -160,6 +160,31 @@ TEST_F(UsbDriverTest, ClaimsInterfaceZeroWhileOpen) {
   EXPECT_FALSE(device.interface_claimed());
 }
 
+class KernelDriverTest : public UsbDriverTest, public ::testing::WithParamInterface<bool> {};
+
+// An FX2 waiting for its firmware, which the kernel's usbtest driver takes on
+// Linux; on kernels with and without the disconnect-and-claim request.
+TEST_P(KernelDriverTest, GivesWayWhileThePortIsOpen) {
+  DeviceDescription description = instrument(1, 2, "X");
+  description.bulk_endpoints.clear();
+  description.kernel_driver = "usbtest";
+  description.disconnect_claim = GetParam();
+  mock_usb::Device& device = bus.add(description);
+  {
+    Port port("usb:04b4:8613");
+    ASSERT_NE(port.handle(), 0);
+    EXPECT_TRUE(device.interface_claimed());
+    EXPECT_EQ(device.kernel_driver(), "");
+    EXPECT_EQ(request(port.link_handle(), ezusb::request_anchor_download, {0x10, 0}, 4), 4u);
+  }
+  EXPECT_FALSE(device.interface_claimed());
+  EXPECT_EQ(device.kernel_driver(), "usbtest") << "bound again at release";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelDriverTest, ::testing::Bool(), [](const auto& tested) {
+  return std::string(tested.param ? "DisconnectClaim" : "DisconnectThenClaim");
+});
+
 TEST_F(UsbDriverTest, QueriesAnswerFromTheFirmware) {
   DeviceDescription description = instrument(1, 2, "Mock FX2 2.5");
   description.firmware.speed = sim::BusSpeed::full;
@@ -376,6 +401,25 @@ TEST_F(UsbDriverTest, SendBootWritesTheSegmentsBelowTheLimitWhileTheCpuIsHeld) {
   EXPECT_FALSE(device.interface_claimed());  // the call closed its own handle
 }
 
+// The hold goes through, the first segment is cut off: nothing after it reaches the device.
+TEST_F(UsbDriverTest, UnplugDuringAFirmwareDownloadStopsItThere) {
+  mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
+  const TempFile file(firmware_text());
+  device.unplug_during_firmware_load(2);
+
+  const auto called = std::chrono::steady_clock::now();
+  call_send_boot(BootFlavour::visual_basic, "Ezusb-0", file.path());
+  EXPECT_LT(std::chrono::steady_clock::now() - called, 5s);
+
+  const auto& writes = device.firmware().memory_writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].address, sim::cpu_control_address);
+  EXPECT_TRUE(device.firmware().cpu_held()) << "the release never arrived";
+  EXPECT_EQ(memory(device.firmware(), 0x0000, 48), std::vector<std::uint8_t>(48));
+  bus.remove(device);
+  EXPECT_EQ(Port("Ezusb-0").handle(), 0);
+}
+
 TEST_F(UsbDriverTest, ShortReplyReportsWhatArrived) {
   DeviceDescription description = instrument(1, 2, "X");
   description.firmware.reply_length = 10;
@@ -500,6 +544,20 @@ INSTANTIATE_TEST_SUITE_P(
                       UnplugCase{
                           &compact, 3, device_link::upload_started, 0, {marker, "data 512"}}),
     [](const auto& tested) { return std::string(tested.param.model->name); });
+
+TEST_F(UsbDriverTest, UnplugTakesTheDeviceOffTheBus) {
+  mock_usb::Device& first = bus.add(instrument(1, 2, "A"));
+  bus.add(instrument(1, 3, "B"));
+  Port port("Ezusb-0");
+  ASSERT_EQ(version_of(port.handle()), "A");
+  bus.remove(first);
+
+  EXPECT_EQ(_IsBusy(port.handle()), 0);
+  EXPECT_EQ(version_of(port.handle()), "");
+  EXPECT_EQ(Port("usb:1:2").handle(), 0);
+  Port next("Ezusb-0");
+  EXPECT_EQ(version_of(next.handle()), "B") << "the first device is no longer listed";
+}
 
 TEST_F(UsbDriverTest, UnplugEndsATransferUnderWay) {
   DeviceDescription description = instrument(1, 2, "X");

@@ -40,4 +40,6 @@ Driver* keep_driver(std::string_view name, std::unique_ptr<Driver> driver, Drive
   return where->second.driver.get();
 }
 
+void end_kept_drivers() { kept().clear(); }
+
 }  // namespace drivers

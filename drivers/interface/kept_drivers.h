@@ -20,4 +20,8 @@ Driver* kept_device(std::string_view name);
 // or itself. Returns the driver kept for the name (the one before, if any).
 Driver* keep_driver(std::string_view name, std::unique_ptr<Driver> driver, Driver& device);
 
+// Ends every kept driver (closing its capture), as an unload does; only while
+// no handle refers to one. For programs that open names without end.
+void end_kept_drivers();
+
 }  // namespace drivers

@@ -70,6 +70,10 @@ std::unique_ptr<drivers::Driver> open_device(const DeviceSelector& selector,
   libusb_device_handle* raw_handle = nullptr;
   if (libusb_open(device, &raw_handle) != 0) return nullptr;
   DeviceHandle handle(raw_handle);
+  // A kernel driver bound to interface 0 (usbtest takes an FX2 awaiting its
+  // firmware) gives way while the claim lasts and is bound again at release.
+  // Where libusb cannot detach one, the claim below fails as before.
+  libusb_set_auto_detach_kernel_driver(raw_handle, 1);
   if (libusb_claim_interface(raw_handle, 0) != 0) return nullptr;
   // A device without bulk pipes (an FX2 awaiting its firmware) still opens for a download.
   const auto interface = active_interface_zero(device).value_or(InterfaceZero{});

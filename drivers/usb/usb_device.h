@@ -44,8 +44,8 @@ std::optional<DeviceSelector> parse_bus_address_name(std::string_view kind);
 // How long one transfer may take before it is given up (count 0, or the bytes
 // that moved before the limit).
 struct TimeLimits {
-  unsigned int bulk_ms = 1000;
-  unsigned int control_ms = 1000;
+  unsigned int bulk_ms = ezusb::request_time_limit_ms;
+  unsigned int control_ms = ezusb::request_time_limit_ms;
 };
 
 // The driver of the device that `selector` picks, interface 0 claimed until the

@@ -17,6 +17,14 @@ std::array<drivers::OpenedDriver, max_open_handles>& handle_table() {
   return table;
 }
 
+// The slot of the handle given last. Opens go round the table from there, so
+// a freed number is the last to come back and a stale handle reaches nothing
+// while the table has room.
+std::size_t& last_given_slot() {
+  static std::size_t slot = max_open_handles - 1;
+  return slot;
+}
+
 drivers::Driver* driver_of(Handle handle) {
   if (handle < 1 || handle > static_cast<Handle>(max_open_handles)) return nullptr;
   return handle_table()[static_cast<std::size_t>(handle - 1)].driver;
@@ -28,11 +36,14 @@ Handle open_device(const char* path) {
   std::string_view text(path);
   if (!text.starts_with(device_prefix)) return invalid_handle;
   auto& table = handle_table();
-  for (std::size_t slot = 0; slot < table.size(); ++slot) {
+  std::size_t& last = last_given_slot();
+  for (std::size_t step = 1; step <= table.size(); ++step) {
+    const std::size_t slot = (last + step) % table.size();
     if (table[slot].driver != nullptr) continue;
     auto opened = drivers::open_device(text.substr(device_prefix.size()));
     if (opened.driver == nullptr) return invalid_handle;
     table[slot] = std::move(opened);
+    last = slot;
     return static_cast<Handle>(slot + 1);
   }
   return invalid_handle;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "ezusb.h"
 #include "platform.h"
 
 namespace platform {
@@ -18,6 +19,21 @@ static_assert(offsetof(Overlapped, event) == offsetof(OVERLAPPED, hEvent));
 static_assert(sizeof(Handle) == sizeof(HANDLE));
 
 HANDLE native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// A request that the driver left pending gets the time limit of a request, then
+// is cancelled. The wait after the cancel is for the driver to let go of the
+// caller's buffers, which it must not touch once we return; a driver honours a
+// cancel at once (Windows itself waits for that at process exit).
+BOOL finish_pending(HANDLE handle, OVERLAPPED* overlapped, DWORD& count) {
+  // GetOverlappedResult waits on the same object: the event, or the handle without one.
+  HANDLE completion = overlapped->hEvent != nullptr ? overlapped->hEvent : handle;
+  if (WaitForSingleObject(completion, ezusb::request_time_limit_ms) != WAIT_OBJECT_0) {
+    CancelIoEx(handle, overlapped);
+  }
+  const BOOL done = GetOverlappedResult(handle, overlapped, &count, TRUE);
+  if (!done) count = 0;
+  return done;
+}
 
 }  // namespace
 
@@ -40,7 +56,7 @@ bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint
   // The handle is overlapped, so a driver may leave the request pending; its
   // buffers are the caller's, so it must have finished before we return.
   if (!done && native_overlapped != nullptr && GetLastError() == ERROR_IO_PENDING) {
-    done = GetOverlappedResult(native(handle), native_overlapped, &count, TRUE);
+    done = finish_pending(native(handle), native_overlapped, count);
   }
   if (returned != nullptr) *returned = count;
   return done != FALSE;

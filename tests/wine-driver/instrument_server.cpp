@@ -19,6 +19,8 @@ constexpr const char* pipe_path = "\\\\.\\pipe\\" RELAY_PIPE_NAME;
 struct Device {
   drivers::Driver* driver = nullptr;
   Connections connections;
+  bool hold_next = false;
+  std::uint32_t held = 0;
 };
 
 // Everything below is shared by the connection threads and the test's thread.
@@ -72,7 +74,11 @@ void answer_requests(HANDLE pipe, std::uint32_t device) {
     relay_answer answer{};
     {
       Locked locked;
-      if (drivers::Driver* driver = devices[device].driver) {
+      if (devices[device].hold_next) {
+        devices[device].hold_next = false;
+        ++devices[device].held;
+        answer.held = 1;
+      } else if (drivers::Driver* driver = devices[device].driver) {
         bool understood = false;
         answer.count =
             drivers::answer_request(*driver, request.code, input.data(), request.input_length,
@@ -157,6 +163,16 @@ bool plug(std::uint32_t device, std::string_view name) {
 void unplug(std::uint32_t device) {
   Locked locked;
   devices.at(device).driver = nullptr;
+}
+
+void hold_next_request(std::uint32_t device) {
+  Locked locked;
+  devices.at(device).hold_next = true;
+}
+
+std::uint32_t held_requests(std::uint32_t device) {
+  Locked locked;
+  return devices.at(device).held;
 }
 
 Connections connections(std::uint32_t device) {

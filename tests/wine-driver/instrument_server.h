@@ -19,6 +19,13 @@ bool plug(std::uint32_t device, std::string_view name);
 // Leaves `device` without an instrument: the driver then refuses to open it.
 void unplug(std::uint32_t device);
 
+// The next request on `device` reaches no instrument: the driver leaves it
+// pending until the caller cancels it.
+void hold_next_request(std::uint32_t device);
+
+// How many requests on `device` have been held so far.
+std::uint32_t held_requests(std::uint32_t device);
+
 // The handles of `device` that the driver opened, and how many of them it has
 // closed again. Wine passes an open or a close on to the driver some time after
 // CreateFileA or CloseHandle returns; the next request on the handle comes after.

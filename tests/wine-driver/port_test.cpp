@@ -54,6 +54,24 @@ TEST_P(Port, SilentFirmwareStillOpens) {
   dll().SetPortClose(handle);
 }
 
+// A driver that never completes a request: the wait for it ends after a second
+// with the request cancelled, counting 0, and the handle goes on working.
+TEST_P(Port, ARequestLeftPendingIsCancelledAfterOneSecond) {
+  plug();
+  const std::int32_t handle = open_vb();
+  ASSERT_GT(handle, 0);
+  const std::uint32_t held = instrument_server::held_requests(0);
+  instrument_server::hold_next_request(0);
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(dll().DefineUSB(handle), 0) << "the bus-speed query never went out";
+  const DWORD waited = GetTickCount() - start;
+  EXPECT_EQ(instrument_server::held_requests(0), held + 1);
+  EXPECT_GE(waited, 1000u);
+  EXPECT_LT(waited, 3000u);
+  EXPECT_EQ(dll().DefineUSB(handle), 512);
+  dll().SetPortClose(handle);
+}
+
 TEST_P(Port, RefusesNamesThatOpenNoDeviceObject) {
   for (const char* name : {"", "Ezusb-7", "nothing-here"}) {
     EXPECT_EQ(dll().SetPortOpen(wine_test::narrow(name).get()), 0) << name;

@@ -9,6 +9,7 @@
  * handle, one synchronous exchange per request. Wine hands all requests of a
  * driver to one thread, so the driver cannot wait for a second request (an
  * inverted call) without blocking the first; a pipe needs no second request.
+ * A request that the server holds is left pending until it is cancelled.
  *
  * C, not C++: the mingw-w64 kernel headers do not compile as C++. */
 #include <ntddk.h>
@@ -98,6 +99,23 @@ static NTSTATUS exchange(HANDLE pipe, const struct relay_request *request, const
   return read_all(pipe, output, answer->output_returned);
 }
 
+/* Wine calls it with the cancel spin lock held, on the driver's one thread. */
+static void NTAPI cancel_held(DEVICE_OBJECT *device, IRP *irp) {
+  (void)device;
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  complete(irp, STATUS_CANCELLED, 0);
+}
+
+/* Pends `irp` until the caller cancels it; at once when that has happened already. */
+static NTSTATUS hold(IRP *irp) {
+  IoMarkIrpPending(irp);
+  IoSetCancelRoutine(irp, cancel_held);
+  if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+    complete(irp, STATUS_CANCELLED, 0);
+  }
+  return STATUS_PENDING;
+}
+
 static NTSTATUS NTAPI dispatch_create(DEVICE_OBJECT *device, IRP *irp) {
   const struct device_extension *extension = device->DeviceExtension;
   HANDLE pipe = NULL;
@@ -146,6 +164,7 @@ static NTSTATUS NTAPI dispatch_device_control(DEVICE_OBJECT *device, IRP *irp) {
   NTSTATUS status = exchange(pipe, &request, input, output, &answer);
   KeReleaseMutex(&relay_lock, FALSE);
   if (!NT_SUCCESS(status)) return complete(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
+  if (answer.held) return hold(irp);
   if (!answer.understood) return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   /* The count never claims more than the output buffer holds: the I/O manager
    * copies that many bytes back to the caller. */

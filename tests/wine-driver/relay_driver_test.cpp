@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ezusb.h"
+#include "instrument_server.h"
 #include "wine_support.h"
 
 namespace {
@@ -120,6 +121,24 @@ TEST_F(RelayDriver, DirectRequestsMoveTheCallersBuffer) {
   EXPECT_EQ(seen[1].length, 64u);
   EXPECT_EQ(seen[2].kind, RequestKind::anchor_download);
   EXPECT_EQ(seen[2].address, 0x0100);
+}
+
+TEST_F(RelayDriver, AHeldRequestStaysPendingUntilCancelled) {
+  instrument_server::hold_next_request(0);
+  std::array<std::uint8_t, 4> pipe{2, 0, 0, 0};
+  std::array<std::uint8_t, 64> reply{};
+  DWORD count = 0xDEAD;
+  EXPECT_FALSE(DeviceIoControl(handle_, ezusb::request_bulk_read, pipe.data(), pipe.size(),
+                               reply.data(), reply.size(), &count, &overlapped_));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_EQ(WaitForSingleObject(overlapped_.hEvent, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  EXPECT_TRUE(CancelIoEx(handle_, &overlapped_));
+  EXPECT_FALSE(GetOverlappedResult(handle_, &overlapped_, &count, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(instrument_->requests().empty()) << "a held request reaches no instrument";
+  EXPECT_EQ(instrument_server::held_requests(0), 1u);
 }
 
 TEST_F(RelayDriver, NothingMovedIsCountZero) {

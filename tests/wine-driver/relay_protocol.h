@@ -35,11 +35,13 @@ struct relay_request {
 /* Its answer: this header, then `output_returned` bytes for the start of the
  * output buffer (at most `output_length`, none unless relay_output_returns(code)).
  * `count` is the instrument's count of bytes moved; `understood` is zero for a
- * request it does not know. */
+ * request it does not know. `held` nonzero: the driver leaves the request
+ * pending, as a wedged driver does, until the caller cancels it. */
 struct relay_answer {
   uint32_t understood;
   uint32_t count;
   uint32_t output_returned;
+  uint32_t held;
 };
 
 /* The transfer method in the low two bits of a control code says which way the
