@@ -227,11 +227,11 @@ local function learn_chunk(record, state, length)
   end
   -- Until the upload's start command says, the best guess of the model.
   if upload and upload.back_to_back then
-    record.guess, record.guess_from = model_compact, "chunks without handshake"
+    record.guess, record.guess_from = model_compact, "from chunks without handshake"
   elseif upload and upload.handshake then
-    record.guess, record.guess_from = model_full, "ready handshake"
+    record.guess, record.guess_from = model_full, "from the ready handshake"
   elseif state.last_form then
-    record.guess, record.guess_from = state.last_form, "the previous start command"
+    record.guess, record.guess_from = state.last_form, "from the previous start command"
   else
     record.guess, record.guess_from = model_full, "assumed"
   end
@@ -345,8 +345,10 @@ end
 
 local function chunk_model(record)
   local preferred = ondaro.prefs.model
-  if preferred ~= model_auto then return preferred, "preference" end
-  if record.upload and record.upload.form then return record.upload.form, "start command" end
+  if preferred ~= model_auto then return preferred, "from the preference" end
+  if record.upload and record.upload.form then
+    return record.upload.form, "from the start command"
+  end
   return record.guess, record.guess_from
 end
 
@@ -398,19 +400,22 @@ local function show_chunk(record, tree, tvb)
     tree:add(F.chunk_first, math.floor(record.bytes_before / width)):set_generated()
   end
   tree:add(F.chunk_samples, count):set_generated()
-  tree:add(F.chunk_model, model_names[model]):append_text(" (from the " .. model_from .. ")")
+  tree:add(F.chunk_model, model_names[model]):append_text(" (" .. model_from .. ")")
       :set_generated()
   tree:add(F.chunk_bits, bits):set_generated()
   if width == 2 and tvb:len() % 2 == 1 then
     tree:add_proto_expert_info(E.odd_chunk, string.format("%d bytes", tvb:len()))
   end
   local samples = tree:add(ondaro, tvb(0, count * width), "Samples")
+  if width == 2 then
+    for i = 0, count - 1 do samples:add_le(F.sample, tvb(i * 2, 2)) end
+  else
+    for i = 0, count - 1 do samples:add(F.sample, tvb(i, 1)) end
+  end
   local shown = {}
-  for i = 0, count - 1 do
+  for i = 0, math.min(count, 4) - 1 do
     local range = tvb(i * width, width)
-    local value = width == 2 and range:le_uint() or range:uint()
-    samples:add(F.sample, range, value)
-    if i < 4 then shown[#shown + 1] = string.format(width == 2 and "0x%04x" or "0x%02x", value) end
+    shown[i + 1] = width == 2 and hex16(range:le_uint()) or string.format("0x%02x", range:uint())
   end
   return string.format("%s: %d samples, %s%s", record.title, count, table.concat(shown, " "),
     count > 4 and " ..." or "")
@@ -507,45 +512,55 @@ function ondaro.dissector(tvb, pinfo, tree)
 end
 
 -- Every USB record: the URB id of a record the dissector took (its completion
--- is matched by it), and the records without payload.
+-- is matched by it), and the records without payload. It runs on every frame,
+-- so it reads the header in one piece and leaves the rest at once.
 local payload_free = Proto("ondaro_payload_free", "Ondaro records without payload")
+local function little_endian(bytes, first, count)
+  local value = 0
+  for i = first + count - 1, first, -1 do value = value * 256 + bytes:byte(i) end
+  return value
+end
 function payload_free.dissector(tvb, pinfo, tree)
-  if pinfo.port_type ~= port_type_usb or tvb:len() < header.size then return end
-  local record = records[pinfo.number]
-  if not pinfo.visited then
-    local urb_id = tostring(tvb(header.urb_id, 8):le_uint64())
-    if record ~= nil then
-      if record and record.submitted then submissions[urb_id] = record end
-      return
-    end
-    local transfer_type = tvb(header.transfer_type, 1):uint()
-    if tvb(header.data_length, 4):le_uint() ~= 0 or
-        (transfer_type ~= usb_bulk and transfer_type ~= usb_control) then
-      records[pinfo.number] = false
-      return
-    end
-    local submitted = tvb(header.urb_type, 1):uint() == submission
-    local usb = {
-      device = tvb(header.bus, 2):le_uint() .. "." .. tvb(header.device, 1):uint(),
-      endpoint = tvb(header.endpoint, 1):uint(),
-      control = transfer_type == usb_control,
-      submitted = submitted,
-      status = tvb(header.status, 4):le_int(),
-      urb_length = tvb(header.urb_length, 4):le_uint(),
-      submission = not submitted and submissions[urb_id] or nil,
-    }
-    if usb.submitted and usb.control then
-      record = nil  -- a control request always carries its setup: the dissector's
-    else
-      record = learn(usb, nil, pinfo.number)
-      if record then
-        record.payload_free = true
-        if submitted then submissions[urb_id] = record end
-      end
-    end
-    records[pinfo.number] = record or false
+  local frame = pinfo.number
+  local record = records[frame]
+  if pinfo.visited then
+    if record and record.payload_free then show(record, pinfo, tree, nil) end
+    return
   end
-  if record and record.payload_free then show(record, pinfo, tree, nil) end
+  if record == false or pinfo.port_type ~= port_type_usb or tvb:len() < header.size then return end
+  local bytes = tvb:raw(0, header.size)
+  -- The low half of the URB id: what pairs a completion with its submission.
+  local urb_id = little_endian(bytes, header.urb_id + 1, 4)
+  if record then
+    if record.submitted then submissions[urb_id] = record end
+    return
+  end
+  local urb_type, transfer_type, endpoint, device = bytes:byte(header.urb_type + 1,
+    header.urb_type + 4)
+  local submitted = urb_type == submission
+  local control = transfer_type == usb_control
+  if little_endian(bytes, header.data_length + 1, 4) ~= 0 or (submitted and control) or
+      (transfer_type ~= usb_bulk and not control) then
+    records[frame] = false  -- a control request always carries its setup: the dissector's
+    return
+  end
+  local status = little_endian(bytes, header.status + 1, 4)
+  local usb = {
+    device = little_endian(bytes, header.bus + 1, 2) .. "." .. device,
+    endpoint = endpoint,
+    control = control,
+    submitted = submitted,
+    status = status >= 0x80000000 and status - 0x100000000 or status,
+    urb_length = little_endian(bytes, header.urb_length + 1, 4),
+    submission = not submitted and submissions[urb_id] or nil,
+  }
+  record = learn(usb, nil, frame)
+  records[frame] = record or false
+  if record then
+    record.payload_free = true
+    if submitted then submissions[urb_id] = record end
+    show(record, pinfo, tree, nil)
+  end
 end
 register_postdissector(payload_free)
 
