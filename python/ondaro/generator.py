@@ -38,7 +38,8 @@ class Upload:
     values as the library left them in the record after its clamps."""
 
     samples: int  #: samples handed to the library
-    samples_sent: int  #: samples that went out (NbreData counted down)
+    samples_sent: int  #: samples the library counted as sent (NbreData counted down;
+    #: the full model counts a chunk once the instrument reported ready after it)
     loop: bool
     reload: int  #: Reload after the model's clamp
     time_base: int  #: BaseDeTemps after the model's clamp (not read by a model without one)
