@@ -217,14 +217,14 @@ class Generator:
         allowed_time_base = _BYTE if self.model.has_time_base else range(1)
         time_base = _in_range("time_base", time_base, allowed_time_base)
         record = self._record
-        count = _samples_to_record(self.model, samples, clip, wrap, record)
-        record.NbreData = count
-        record.Reload = reload
-        record.BaseDeTemps = time_base
-        with self._lock:
+        with self._lock:  # the record too is shared by the threads using this port
+            count = _samples_to_record(self.model, samples, clip, wrap, record)
+            record.NbreData = count
+            record.Reload = reload
+            record.BaseDeTemps = time_base
             self._library.LanceGenerateur(handle, int(bool(loop)), record)
-        upload = Upload(samples=count, samples_sent=count - record.NbreData, loop=bool(loop),
-                        reload=record.Reload, time_base=record.BaseDeTemps)
+            upload = Upload(samples=count, samples_sent=count - record.NbreData,
+                            loop=bool(loop), reload=record.Reload, time_base=record.BaseDeTemps)
         if not upload.complete:
             raise UploadInterrupted(upload)
         return upload
@@ -235,11 +235,12 @@ class Generator:
         The library sends these values unclamped, so they must lie within the
         model's limits (ValueError otherwise). The library reports no result."""
         handle = self._open_handle()
+        reload = _in_range("reload", reload, range(self.model.max_reload + 1))
+        time_base = _in_range("time_base", time_base, range(self.model.max_time_base + 1))
         record = self._record
-        record.Reload = _in_range("reload", reload, range(self.model.max_reload + 1))
-        record.BaseDeTemps = _in_range("time_base", time_base,
-                                       range(self.model.max_time_base + 1))
         with self._lock:
+            record.Reload = reload
+            record.BaseDeTemps = time_base
             self._library.LanceRapide(handle, int(bool(loop)), record)
 
     def stop(self) -> None:

@@ -1,6 +1,7 @@
 """Uploads, starts and stops on both models, checked against what went on the link."""
 
 import struct
+import threading
 
 import numpy
 import pytest
@@ -154,3 +155,15 @@ def test_stop_sends_the_stop_command_or_raises(capture):
     assert bulk_writes(capture, COMMAND_ENDPOINT)[-1][0] == 4
     with ondaro.open("sim,link=down") as generator, pytest.raises(ondaro.CommandNotSent):
         generator.stop()
+
+
+def test_uploads_from_two_threads_go_out_one_after_the_other(capture):
+    with ondaro.open(f"sim,capture={capture}", "compact") as generator:
+        threads = [threading.Thread(target=generator.play, args=([value] * 3000,))
+                   for value in (10, 20)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    sent = wire_samples(ondaro.COMPACT, capture)
+    assert sorted([sent[:3000], sent[3000:]]) == [[10] * 3000, [20] * 3000]
