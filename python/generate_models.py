@@ -15,7 +15,7 @@ import re
 import sys
 
 MODEL = re.compile(r"inline constexpr Model (\w+)\{(.*?)\n\};", re.S)
-FIELD = re.compile(r"^\s*\.(\w+) = (.+),$")
+FIELD = re.compile(r'^\s*\.(\w+) = ("[^"]*"|[^,"]+),$')
 CAPACITY = re.compile(r"BufferOut\[(\d+)\];")
 
 
@@ -42,7 +42,10 @@ def read_models(models_dir):
                 field = FIELD.match(line)
                 if not field:
                     raise ValueError(f"{header}: model {name}: not one field a line: {line!r}")
-                facts[field.group(1)] = value(field.group(2))
+                try:
+                    facts[field.group(1)] = value(field.group(2))
+                except ValueError as error:
+                    raise ValueError(f"{header}: model {name}: {error}") from None
             models[name] = facts
     if not models:
         raise ValueError(f"no model found in {models_dir}")

@@ -12,6 +12,7 @@ from conftest import COMMAND_ENDPOINT, bulk_writes, firmware_writes
 VERSION_QUERY = 0x11
 CPU_CONTROL = 0xE600
 FIRMWARE = bytes(range(0x10, 0x30))
+symlink = os.symlink
 
 
 def intel_hex(address, data):
@@ -21,10 +22,6 @@ def intel_hex(address, data):
                    bytes([0, 0, 0, 1])):
         lines.append(":" + (fields + bytes([-sum(fields) & 0xFF])).hex().upper() + "\n")
     return "".join(lines)
-
-
-def our_temporary_folders():
-    return {name for name in os.listdir(tempfile.gettempdir()) if name.startswith("ondaro")}
 
 
 def test_send_then_receive_is_a_query_by_hand(model, capture):
@@ -78,10 +75,16 @@ def test_boot_loads_a_file_whose_path_is_longer_than_the_library_takes(
     monkeypatch.chdir("/")
     with tempfile.TemporaryDirectory(dir="/tmp") as folder:
         second = f"{folder}/c.pcap"
-        links = our_temporary_folders()
+        temporary = pathlib.Path(folder, "t")
+        temporary.mkdir()
+        monkeypatch.setattr(tempfile, "tempdir", str(temporary))
+        links = []
+        monkeypatch.setattr(os, "symlink", lambda *link: links.append(link) or symlink(*link))
         ondaro.boot(f"sim,capture={second}", hex_file, model="compact")
-        assert our_temporary_folders() == links
         assert firmware_writes(second)[1:-1] == [(0x0100, FIRMWARE)]
+        assert [(target, link.startswith(str(temporary).encode())) for target, link in links] \
+            == [(bytes(hex_file), True)]
+        assert list(temporary.iterdir()) == []
 
 
 @pytest.mark.parametrize("content, error", [
