@@ -50,7 +50,8 @@ def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
         result = loaded.SendBOOT(name_string, path_string)
     file = os.fspath(hex_path)
     if result == 1:
-        too_long = f" (the name is over {BOOT_STRING_LIMIT} bytes)" if len(name) > BOOT_STRING_LIMIT else ""
+        too_long = (f" (the name is over {BOOT_STRING_LIMIT} bytes)"
+                    if len(name) > BOOT_STRING_LIMIT else "")
         raise DeviceNotOpened(f"device {device!r} did not open{too_long}")
     if result == 2:
         raise FirmwareFileUnreadable(f"cannot open the firmware file {file!r}")

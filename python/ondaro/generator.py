@@ -16,6 +16,8 @@ from .errors import CommandNotSent, DeviceNotOpened, Error, QueryFailed, Transfe
 from .models import Model, model_named
 
 _INT32 = range(-(1 << 31), 1 << 31)
+# SetPortOpen copies the device name into a buffer of 52 bytes.
+PORT_NAME_LIMIT = 51
 _BYTE = range(1 << 8)
 
 
@@ -116,10 +118,13 @@ class Generator:
         self.library_path = library.path
         self._library = library
         self._lock = library.lock
-        with _bstr.string_of(device_bytes(device)) as name, self._lock:
-            self._handle = library.SetPortOpen(name)
+        name = device_bytes(device)
+        with _bstr.string_of(name) as name_string, self._lock:
+            self._handle = library.SetPortOpen(name_string)
         if self._handle == 0:
-            raise DeviceNotOpened(f"device {device!r} did not open")
+            too_long = (f" (the name is over {PORT_NAME_LIMIT} bytes)"
+                        if len(name) > PORT_NAME_LIMIT else "")
+            raise DeviceNotOpened(f"device {device!r} did not open{too_long}")
         self._close = weakref.finalize(self, self._close_port, library, self._handle)
         self._record = _library.DATA_GENERATEUR()  # one record per port: it is large
 

@@ -35,9 +35,13 @@ def test_busy_is_status_zero_not_a_failure():
         assert generator.ready is False
 
 
-@pytest.mark.parametrize("device", ["sim,colour=blue", "sim," + "x" * 60, b"sim,speed=warp"])
-def test_a_device_that_does_not_open_raises(device, model):
-    with pytest.raises(ondaro.DeviceNotOpened, match="did not open"):
+@pytest.mark.parametrize("device, reason", [
+    ("sim,colour=blue", "did not open$"),
+    (b"sim,speed=warp", "did not open$"),
+    ("sim,version=" + "x" * 40, r"did not open \(the name is over 51 bytes\)"),
+])
+def test_a_device_that_does_not_open_raises(device, reason, model):
+    with pytest.raises(ondaro.DeviceNotOpened, match=reason):
         ondaro.open(device, model)
 
 
