@@ -419,6 +419,93 @@ class RawTransferTest(OndactlCase):
         self.assertFailed(result, r"nothing moved on pipe 1 \(SendPipe returned 0\)")
 
 
+class NumberTest(OndactlCase):
+    """Every numeric option reads its text once, as a person reads it: decimal, a
+    leading zero changing nothing, hexadecimal only after 0x."""
+
+    # (option, arguments around its value, the value as the report shows it)
+    OPTIONS = [
+        ("--samples", ["--model", "compact", "play", "--samples"], r"waveform: +sine, {} samples"),
+        ("--amplitude", ["--model", "compact", "play", "--samples", "2", "--amplitude"],
+         r"amplitude {},"),
+        ("--offset", ["--model", "compact", "play", "--samples", "2", "--offset"], r"offset {}$"),
+        ("--cycles", ["--model", "compact", "play", "--samples", "2", "--cycles"], r"cycles {},"),
+        ("--reload", ["restart", "--reload"], r"reload {} "),
+        ("--timebase", ["restart", "--timebase"], r"time base {},"),
+        ("--pipe", ["send", "11", "--pipe"], r"on pipe {}\b"),
+        ("--length", ["send", "--pipe", "1", "11", "receive", "--pipe", "2", "--length"],
+         r"of {} bytes on pipe 2"),
+    ]
+    DECIMAL = {"--amplitude", "--offset", "--cycles"}
+    AT_LEAST_ONE = {"--samples", "--length"}
+    RANGES = {"--samples": "1..16000", "--amplitude": "0..65535", "--offset": "0..65535",
+              "--cycles": "0..8000", "--reload": "0..65535", "--timebase": "0..255",
+              "--pipe": "0..255", "--length": "1..65536"}
+    # text: (value read as a whole number, value read as a decimal number); None: not a number
+    INPUTS = {
+        "010": (10, 10), "08": (8, 8), "0x10": (16, None), "0X1f": (31, None), "+5": (5, 5),
+        "-0": (0, 0), " 7": (7, 7), "7 ": (7, 7), "1e3": (None, 1000), "2.5": (None, 2.5),
+        "0x": (None, None), "--5": (None, None), "99999999999999999999": ("range", "range"),
+        "1e999": (None, "range"),
+    }
+
+    def test_every_option_reads_every_text_as_written(self):
+        for option, arguments, shown in self.OPTIONS:
+            for text, readings in self.INPUTS.items():
+                expected = readings[1 if option in self.DECIMAL else 0]
+                if expected == 0 and option in self.AT_LEAST_ONE:
+                    expected = "range"
+                with self.subTest(option=option, text=text):
+                    result = self.ondactl(*arguments, text)
+                    if expected is None:
+                        self.assertEqual(result.returncode, 2, result.stderr)
+                        self.assertEqual(result.stderr, f"ondactl: {option}: '{text}' is not a "
+                                         f"{'number' if option in self.DECIMAL else 'whole number'}"
+                                         "\n")
+                    elif expected == "range":
+                        self.assertEqual(result.returncode, 2, result.stderr)
+                        self.assertEqual(result.stderr, f"ondactl: {option}: {text} is out of "
+                                         f"range {self.RANGES[option]}\n")
+                    else:
+                        # A pipe that the instrument lacks fails, naming the pipe.
+                        self.assertRegex(result.stdout + result.stderr,
+                                         "(?m)" + shown.format(expected))
+
+    def test_sample_files_read_numbers_the_same_way(self):
+        self.write("s.txt", "010, 08 ,0x10\n+5\n-0x10\n")
+        result, transfers = self.captured("play", "--file", "s.txt")
+        self.assertDone(result)
+        self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
+                         struct.pack("<5H", 10, 8, 16, 5, 0x10000 - 16))
+
+
+class SampleFileTest(OndactlCase):
+    def test_a_spreadsheet_export(self):
+        self.write("s.csv", "\ufeff# level sent\r\n1\t2\r\n3;4 ; 5\r\n\r\n 6  7 # the last\r\n")
+        result, transfers = self.captured("play", "--file", "s.csv")
+        self.assertDone(result)
+        self.assertField(result, "waveform", "7 samples from s.csv")
+        self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
+                         struct.pack("<7H", 1, 2, 3, 4, 5, 6, 7))
+
+    def test_what_does_not_show_is_named(self):
+        cases = [
+            ("1,\ufeff2\n", ", line 1, field 2: '<U+FEFF>2' is not a whole number"),
+            ("1\n2\u00a0\n", ", line 2, field 1: '2<U+00A0>' is not a whole number"),
+            ("\x1b[31m\n", r", line 1, field 1: '\x1b[31m' is not a whole number"),
+            ("1;;2\n", ", line 1, field 2: empty"),
+            ("# only a comment\n\n", " holds no samples"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                self.write("s.txt", text)
+                result = self.ondactl("play", "--file", "s.txt")
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr, f"ondactl: sample file 's.txt'{message}\n")
+                self.assertNotIn("\x1b", result.stderr)
+                self.assertNotIn("\ufeff", result.stderr)
+
+
 class BadInputTest(OndactlCase):
     """One line naming what is wrong, exit status 2, and nothing sent: the instrument
     never opened, so it wrote no capture."""

@@ -7,7 +7,7 @@
 
 #include "command.h"
 #include "errors.h"
-#include "number_checks.h"
+#include "numbers.h"
 #include "report.h"
 #include "sample_file.h"
 #include "shapes.h"
@@ -50,29 +50,26 @@ class PlayCommand final : public Command {
         command
             ->add_option("--shape", shape_name_, "sine, square, triangle, saw or dc (default sine)")
             ->check(CLI::IsMember(shapes));
-    auto* samples = command
-                        ->add_option("--samples", sample_count_,
-                                     "samples in the waveform (default 1000; at most " +
-                                         std::to_string(full.max_samples) + " full, " +
-                                         std::to_string(compact.max_samples) + " compact)")
-                        ->type_name("N")
-                        ->check(whole_number(1, static_cast<std::int64_t>(full.max_samples)));
-    amplitude_option_ = command
-                            ->add_option("--amplitude", amplitude_,
-                                         "peak deviation from the offset (default " +
-                                             shown(full.default_amplitude) + " full, " +
-                                             shown(compact.default_amplitude) + " compact)")
-                            ->type_name("A")
-                            ->check(decimal_number(0, 65535));
-    offset_option_ = command
-                         ->add_option("--offset", offset_,
-                                      "middle value (default " + shown(full.default_offset) +
-                                          " full, " + shown(compact.default_offset) + " compact)")
-                         ->type_name("O")
-                         ->check(decimal_number(0, 65535));
-    auto* cycles = command->add_option("--cycles", cycles_, "periods in the waveform (default 1)")
-                       ->type_name("C")
-                       ->check(decimal_number(0, 8000));
+    auto* samples =
+        add_whole_number_option(
+            *command, "--samples", sample_count_, 1, static_cast<std::int64_t>(full.max_samples),
+            "samples in the waveform (default 1000; at most " + std::to_string(full.max_samples) +
+                " full, " + std::to_string(compact.max_samples) + " compact)")
+            ->type_name("N");
+    amplitude_option_ =
+        add_decimal_number_option(*command, "--amplitude", amplitude_, 0, 65535,
+                                  "peak deviation from the offset (default " +
+                                      shown(full.default_amplitude) + " full, " +
+                                      shown(compact.default_amplitude) + " compact)")
+            ->type_name("A");
+    offset_option_ =
+        add_decimal_number_option(*command, "--offset", offset_, 0, 65535,
+                                  "middle value (default " + shown(full.default_offset) +
+                                      " full, " + shown(compact.default_offset) + " compact)")
+            ->type_name("O");
+    auto* cycles = add_decimal_number_option(*command, "--cycles", cycles_, 0, 8000,
+                                             "periods in the waveform (default 1)")
+                       ->type_name("C");
     command
         ->add_option("--file", file_,
                      "samples from a file instead: whole numbers, one a line or "
