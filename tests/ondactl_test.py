@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 import xml.etree.ElementTree as ElementTree
 
 ONDACTL = os.environ.get("ONDACTL", "ondactl")
@@ -79,17 +80,84 @@ def intel_hex_record(address, data, record_type=0):
     return ":" + (fields + bytes([-sum(fields) & 0xFF])).hex().upper() + "\n"
 
 
+class PlotScale:
+    """The pixel mapping of a plot, read from its axes' ticks: the trace uses the
+    same coordinates, so a sample's value follows from where it is drawn."""
+
+    def __init__(self, path):
+        root = ElementTree.parse(path).getroot()
+        assert root.tag == SVG + "svg", root.tag
+        self.x_pixel, self.x_index = self._axis(root, "x-axis", "x1")
+        self.y_pixel, self.y_value = self._axis(root, "y-axis", "y1")
+        self.axis_y = float(root.find(f".//{SVG}g[@id='x-axis']/{SVG}line").get("y1"))
+        self.top = float(root.find(f".//{SVG}g[@id='y-axis']/{SVG}line").get("y2"))
+        line = root.find(f".//{SVG}polyline[@id='samples']")
+        assert line.get("transform") is None
+        self.points = [tuple(float(n) for n in p.split(",")) for p in line.get("points").split()]
+
+    @staticmethod
+    def _axis(root, axis, coordinate):
+        """Linear maps pixel -> label and label -> pixel from the first and last tick."""
+        group = root.find(f".//{SVG}g[@id='{axis}']")
+        ticks = [float(line.get(coordinate)) for line in group.findall(SVG + "line")[1:]]
+        labels = [float(text.text) for text in group.findall(SVG + "text")[:len(ticks)]]
+        (p0, l0), (p1, l1) = (ticks[0], labels[0]), (ticks[-1], labels[-1])
+        return (lambda label: p0 + (label - l0) * (p1 - p0) / (l1 - l0),
+                lambda pixel: l0 + (pixel - p0) * (l1 - l0) / (p1 - p0))
+
+    def values(self):
+        """The value of each sample as the step line draws it."""
+        values = []
+        for (x0, y0), (x1, y1) in zip(self.points, self.points[1:]):
+            if y0 == y1:
+                count = round(self.x_index(x1) - self.x_index(x0))
+                values += [round(self.y_value(y0))] * count
+        return values
+
+
 def plotted_values(path):
-    """The value of each sample as the plot's step line draws it."""
-    root = ElementTree.parse(path).getroot()
-    assert root.tag == SVG + "svg", root.tag
-    line = root.find(f".//{SVG}polyline[@id='samples']")
-    points = [tuple(int(n) for n in p.split(",")) for p in line.get("points").split()]
-    values = []
-    for (x0, y0), (x1, y1) in zip(points, points[1:]):
-        if y0 == y1:
-            values += [y0] * (x1 - x0)
-    return values
+    return PlotScale(path).values()
+
+
+def read_png(path):
+    """The rows of an 8-bit RGB or RGBA PNG, as lists of (r, g, b)."""
+    with open(path, "rb") as file:
+        content = file.read()
+    assert content[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat = 8, b""
+    while at < len(content):
+        length, kind = struct.unpack_from(">I4s", content, at)
+        body = content[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and colour in (2, 6) and interlace == 0
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                estimate = left + up - corner
+                nearest = min((abs(estimate - left), 0, left), (abs(estimate - up), 1, up),
+                              (abs(estimate - corner), 2, corner))[2]
+                line[i] = (line[i] + nearest) & 0xFF
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return rows
 
 
 def axis_labels(path, axis):
@@ -300,6 +368,72 @@ class PlotTest(OndactlCase):
         self.ondactl("--model", "compact", "play", "--file", "s.txt", "--plot", "p.svg")
         self.assertEqual(plotted_values(self.path("p.svg")), [128, 255, 255, 255, 255, 0, 255])
         self.assertIn("250", axis_labels(self.path("p.svg"), "y-axis"))
+
+    def trace_pixels(self, svg):
+        """The pixels of the trace's colour in the PNG that librsvg (GNOME's viewers) draws."""
+        png = svg[:-len(".svg")] + ".png"
+        subprocess.run(["rsvg-convert", "-o", png, svg], check=True, timeout=60)
+        return {(x, y) for y, row in enumerate(read_png(png)) for x, (r, _, b) in enumerate(row)
+                if b - r > 60}
+
+    def assertDrawnAsSent(self, svg, values):
+        scale = PlotScale(svg)
+        self.assertEqual(scale.values(), values)
+        trace = self.trace_pixels(svg)
+        # Each sample, at the middle of its step, where its value says...
+        for i in range(0, len(values), max(1, len(values) // 400)):
+            x, y = math.floor(scale.x_pixel(i + 0.5)), math.floor(scale.y_pixel(values[i]))
+            self.assertTrue(any((x + dx, y + dy) in trace for dx in (-1, 0, 1)
+                                for dy in range(-2, 3)), f"sample {i} not drawn at {x},{y}")
+        # ... and nothing drawn where no sample is.
+        for x, y in trace:
+            first = max(0, math.floor(scale.x_index(x - 1.5)))
+            last = min(len(values) - 1, math.floor(scale.x_index(x + 2.5)))
+            band = [scale.y_pixel(v) for v in values[first:last + 1]]
+            self.assertTrue(min(band) - 3 <= y <= max(band) + 3, f"stray trace pixel {x},{y}")
+        return scale
+
+    def test_librsvg_draws_the_trace_where_the_samples_are(self):
+        ramp = [0, 42, 85, 127, 170, 212, 255]
+        self.write("ramp.txt", "\n".join(map(str, ramp)))
+        cases = [
+            ("dc0", ["play", "--shape", "dc", "--offset", "0", "--amplitude", "0", "--samples", "50"],
+             [0] * 50),
+            ("dcmax", ["play", "--shape", "dc", "--offset", "65535", "--amplitude", "0",
+                       "--samples", "50"], [65535] * 50),
+            ("square", ["play", "--shape", "square", "--samples", "100"], [65535] * 50 + [1] * 50),
+            ("ramp", ["--model", "compact", "play", "--file", "ramp.txt"], ramp),
+            ("sine", ["play", "--samples", "16000"], shape(sine, 16000, 32767, 32768)),
+        ]
+        for name, arguments, values in cases:
+            with self.subTest(plot=name):
+                self.ondactl(*arguments, "--plot", name + ".svg")
+                scale = self.assertDrawnAsSent(self.path(name + ".svg"), values)
+                # The lowest and highest levels stand clear of the axes.
+                self.assertGreater(scale.axis_y - scale.y_pixel(0), 4)
+                self.assertGreater(scale.y_pixel(255 if name == "ramp" else 65535) - scale.top, 4)
+
+    def test_a_plot_on_standard_output(self):
+        result, transfers = self.captured("play", "--samples", "8", "--shape", "square",
+                                          "--plot", "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(self.path("-")))
+        self.write("out.svg", result.stdout)
+        self.assertEqual(plotted_values(self.path("out.svg")), [65535] * 4 + [1] * 4)
+        self.assertRegex(result.stderr, "(?m)^upload: +complete: 8 samples")
+        self.assertEqual(len(b"".join(bulk_writes(transfers, DATA_ENDPOINT))), 16)
+
+    def test_a_plot_that_does_not_fit_fails_before_anything_is_sent(self):
+        for target in (["--plot", "/dev/full"], ["--plot", "-"]):
+            with self.subTest(target=target):
+                with open("/dev/full", "w") as full:
+                    result = subprocess.run([ONDACTL, "--capture", CAPTURE, "play", *target],
+                                            cwd=self.directory, stdout=full, text=True,
+                                            stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr, "^ondactl: cannot write .*: No space left on "
+                                 "device\n$")
+                self.assertFalse(os.path.exists(self.path(CAPTURE)), "the instrument opened")
 
     def test_a_plot_that_cannot_be_written_is_bad_usage(self):
         result, transfers = self.captured("play", "--plot", "nowhere/p.svg")

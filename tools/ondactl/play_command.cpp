@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "command.h"
@@ -80,7 +81,10 @@ class PlayCommand final : public Command {
         ->excludes(amplitude_option_)
         ->excludes(offset_option_)
         ->excludes(cycles);
-    command->add_option("--plot", plot_, "write an SVG picture of the samples as sent")
+    command
+        ->add_option("--plot", plot_,
+                     "write an SVG picture of the samples as sent; - writes it to standard output "
+                     "and the report to standard error")
         ->type_name("FILE.svg");
     start_.add_to(*command);
     return command;
@@ -157,10 +161,20 @@ class PlayCommand final : public Command {
     const std::string title = std::string(model.name) + " model (" + model.library +
                               "): " + count_of(samples_.size(), "sample") + " as sent, " +
                               std::to_string(model.sample_bits) + "-bit";
+    const std::string svg = plot_svg(encoded(model), model.max_value, title);
+    if (plot_ == "-") {
+      // Standard output carries the picture alone; the report goes beside it.
+      report_to_standard_error();
+      std::cout << svg;
+      check_output_written();
+      return;
+    }
     std::ofstream out(plot_, std::ios::binary | std::ios::trunc);
-    if (out) out << plot_svg(encoded(model), model.max_value, title);
-    if (!out.flush()) {
-      throw UsageError("cannot write plot file '" + plot_ + "': " + std::strerror(errno));
+    if (!out) throw UsageError("cannot write plot file '" + plot_ + "': " + std::strerror(errno));
+    errno = 0;
+    if (!(out << svg).flush()) {
+      throw Failure("cannot write plot file '" + plot_ +
+                    "': " + (errno != 0 ? std::strerror(errno) : "the stream failed"));
     }
   }
 

@@ -77,7 +77,7 @@ void print_error(std::string_view message) { print_message("", message); }
 void print_warning(std::string_view message) { print_message("warning: ", message); }
 
 void check_output_written() {
-  errno = 0;
+  // errno holds what the failed write, the last call to fail, found.
   std::cout.flush();
   const bool written = std::cout.good() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   const int error = errno;
