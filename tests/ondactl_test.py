@@ -7,13 +7,16 @@ ctest runs one test class per test: ondactl_test.py CLASS. ONDACTL names the too
 """
 
 import collections
+import glob
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 import xml.etree.ElementTree as ElementTree
@@ -481,6 +484,8 @@ class BootTest(OndactlCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertField(result, "boot", "loaded fw.hex into sim,capture=c.pcap (SendBOOT "
                          "returned 0)")
+        self.assertField(result, "firmware", "fw.hex: 2 records; the download writes 16 bytes "
+                         "in 1 segment")
         # The load's waits take a second: dots while it runs, then the time.
         self.assertRegex(result.stderr, r"^loading fw\.hex into sim,capture=c\.pcap\.{5,} "
                          r"[0-9]+\.[0-9]{2} s\n$")
@@ -488,16 +493,20 @@ class BootTest(OndactlCase):
                          [(CPU_CONTROL, b"\x01"), (0x0000, self.PROGRAM), (CPU_CONTROL, b"\x00")])
 
     def test_a_firmware_file_that_cannot_be_opened(self):
+        # The check reads the file first: the device is not even opened.
         result, transfers = self.captured("boot", "missing.hex")
-        self.assertFailed(result, r"firmware file 'missing.hex' could not be opened; nothing "
-                          r"was sent \(SendBOOT returned 2\)")
-        self.assertEqual(firmware_writes(transfers), [])
+        self.assertFailed(result, r"cannot open firmware file 'missing.hex': No such file or "
+                          r"directory; nothing was sent$")
+        self.assertEqual(transfers, [])
 
     def test_a_firmware_file_that_is_refused(self):
         self.write("notes.hex", "not Intel HEX\n")
         result, transfers = self.captured("boot", "notes.hex")
         self.assertFailed(result, r"firmware file 'notes.hex' was refused as Intel HEX; nothing "
                           r"was sent \(SendBOOT returned 3\)")
+        self.assertRegex(result.stderr, "(?m)^ondactl: warning: notes.hex: line 1: not a record")
+        self.assertField(result, "firmware", "notes.hex: the download will refuse it and send "
+                         "nothing")
         self.assertEqual(firmware_writes(transfers), [])
 
     def test_an_open_port_is_closed_for_the_load(self):
@@ -514,6 +523,185 @@ class BootTest(OndactlCase):
         self.write("fw.hex", intel_hex_record(0, b"", 1))
         result = self.ondactl("--device", "nosuch", "boot", "fw.hex")
         self.assertFailed(result, r"device 'nosuch' did not open \(SendBOOT returned 1\)")
+
+
+FIXTURES = os.environ.get("FIRMWARE_FIXTURE_DIR", "")
+
+
+def segment_writes(transfers):
+    return [(address, data) for address, data in firmware_writes(transfers)
+            if address != CPU_CONTROL]
+
+
+class FirmwareCheckTest(OndactlCase):
+    """The check of boot against the download itself: what the check says is written
+    is what crosses the link; what it warns of, --strict refuses."""
+
+    def fixture(self, name):
+        with open(os.path.join(FIXTURES, name), "rb") as file:
+            return file.read()
+
+    def test_the_check_tells_what_the_download_writes(self):
+        for name in ("small-objcopy.hex", "small-srec32.hex", "small-srec121.hex",
+                     "a3load-records.hex", "large-srec32.hex"):
+            with self.subTest(firmware=name):
+                self.forget_capture()
+                with open(self.path(name), "wb") as file:
+                    file.write(self.fixture(name))
+                result, transfers = self.captured("boot", name)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                written = segment_writes(transfers)
+                found = re.search(r"^firmware: +.*: \d+ records; the download writes (\d+) bytes "
+                                  r"in (\d+) segments?", result.stdout, re.MULTILINE)
+                self.assertIsNotNone(found, result.stdout)
+                self.assertEqual(int(found.group(1)), sum(len(data) for _, data in written))
+                self.assertEqual(int(found.group(2)), len(written))
+                if name.startswith("large"):
+                    self.assertRegex(result.stderr, "(?m)^ondactl: warning: .* segments from "
+                                     "0x2000 on: the download writes only segments that start "
+                                     "below 0x2000")
+                else:
+                    self.assertNotIn("warning", result.stderr)
+
+    def test_problems_are_warned_of_and_strict_refuses_them(self):
+        small = self.fixture("small-objcopy.hex").decode().splitlines(keepends=True)
+        corrupted = list(small)
+        # Line 12's last data byte one higher: its checksum no longer fits.
+        record = bytes.fromhex(corrupted[11][1:-2])
+        expected = record[-1]
+        record = record[:-2] + bytes([(record[-2] + 1) & 0xFF, record[-1]])
+        corrupted[11] = ":" + record.hex().upper() + "\r\n"
+        program = intel_hex_record(0x0000, self.PROGRAM)
+        end = intel_hex_record(0, b"", 1)
+        cases = [
+            ("checksum.hex", "".join(corrupted), 8120,
+             f"line 12: checksum 0x{expected:02X}, expected 0x{(expected - 1) & 0xFF:02X}$"),
+            ("high.hex", program + intel_hex_record(0x2400, self.PROGRAM) + end, 16,
+             "16 bytes in 1 segment from 0x2400 on: the download writes only segments that "
+             "start below 0x2000"),
+            ("extended.hex", program + intel_hex_record(0, b"\x10\x00", 2) +
+             intel_hex_record(0x0010, self.PROGRAM) + end, 32,
+             "line 3: data for 0x10010 goes to 0x0010: the download ignores the extended "
+             "address of line 2"),
+            ("after-end.hex", program + end + intel_hex_record(0x0100, self.PROGRAM), 16,
+             r"the lines after the end record \(line 2\) are not read"),
+            ("comments.hex", self.fixture("a3load.hex").decode(), None,
+             "line 1: a comment; the download stops reading there and sends nothing"),
+        ]
+        for name, text, written, warning in cases:
+            with self.subTest(firmware=name):
+                with open(self.path(name), "w", newline="") as file:
+                    file.write(text)
+                self.forget_capture()
+                result, transfers = self.captured("boot", name)
+                self.assertRegex(result.stderr, f"(?m)^ondactl: warning: {name}: {warning}")
+                if written is None:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(firmware_writes(transfers), [])
+                else:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(sum(len(d) for _, d in segment_writes(transfers)), written)
+                self.forget_capture()
+                result, transfers = self.captured("boot", "--strict", name)
+                self.assertFailed(result, f"firmware file '{name}' fails the strict check "
+                                  r"\(\d+ problems?\); nothing was sent")
+                self.assertEqual(transfers, [], "the device was opened")
+
+    def test_a_firmware_path_of_any_length(self):
+        # Under the current folder it goes relative; elsewhere as a temporary copy.
+        long_name = "a-folder-whose-name-alone-is-longer-than-the-boot-buffer-takes"
+        for folder, cwd in ((long_name, "."), (long_name, "work")):
+            with self.subTest(cwd=cwd):
+                self.forget_capture()
+                os.makedirs(self.path(folder), exist_ok=True)
+                os.makedirs(self.path(cwd), exist_ok=True)
+                firmware = os.path.join(self.path(folder), "fw.hex")
+                with open(firmware, "w") as file:
+                    file.write(intel_hex_record(0, self.PROGRAM) + intel_hex_record(0, b"", 1))
+                capture = self.path(CAPTURE)
+                result = subprocess.run([ONDACTL, "--capture", capture, "boot", firmware],
+                                        cwd=self.path(cwd), capture_output=True, text=True,
+                                        timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(segment_writes(read_capture(capture)), [(0, self.PROGRAM)])
+        self.assertEqual(glob.glob(os.path.join(tempfile.gettempdir(), "ondactl-*")), [],
+                         "the temporary copy stayed")
+
+    PROGRAM = bytes(range(16))
+
+
+class InterruptTest(OndactlCase):
+    """An interrupt or a closed pipe never leaves the instrument's CPU held: the
+    download runs to its CPU release, the upload to its end, then the run stops."""
+
+    def start(self, *arguments, stdout=subprocess.PIPE):
+        process = subprocess.Popen([ONDACTL, "--capture", CAPTURE, *arguments],
+                                   cwd=self.directory, stdout=stdout, stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        return process
+
+    def wait_for_text(self, stream, text):
+        seen = b""
+        while text not in seen:
+            byte = stream.read(1)
+            self.assertTrue(byte, f"no {text!r} in {seen!r}")
+            seen += byte
+
+    def booting(self):
+        self.write("fw.hex", intel_hex_record(0, bytes(range(16))) + intel_hex_record(0, b"", 1))
+        process = self.start("boot", "fw.hex", "stop")
+        self.wait_for_text(process.stderr, b"loading")
+        return process
+
+    def assertCpuReleased(self):
+        writes = firmware_writes(read_capture(self.path(CAPTURE)))
+        self.assertEqual(writes, [(CPU_CONTROL, b"\x01"), (0, bytes(range(16))),
+                                  (CPU_CONTROL, b"\x00")])
+
+    def test_an_interrupt_waits_for_the_cpu_release(self):
+        # Before the hold, while it is held, and close to the release.
+        for signal_number, delay in ((signal.SIGINT, 0.05), (signal.SIGTERM, 0.4),
+                                     (signal.SIGINT, 0.8)):
+            with self.subTest(signal=signal_number.name, delay=delay):
+                self.forget_capture()
+                process = self.booting()
+                time.sleep(delay)
+                process.send_signal(signal_number)
+                stdout, stderr = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, 130, stderr)
+                self.assertIn(f"ondactl: interrupted by {signal_number.name}", stderr.decode())
+                self.assertIn("(interrupted: the CPU release comes first)", stderr.decode())
+                self.assertRegex(stdout.decode(), "(?m)^boot: +loaded fw.hex")
+                self.assertCpuReleased()
+                # stop, the command after boot, did not run.
+                self.assertNotIn(b"\x04", bulk_writes(read_capture(self.path(CAPTURE)),
+                                                      COMMAND_ENDPOINT))
+
+    def test_a_closed_pipe_waits_for_the_cpu_release(self):
+        process = self.booting()
+        process.stderr.close()  # the progress dots now go nowhere
+        process.stdout.read()
+        process.wait(timeout=60)
+        self.assertEqual(process.returncode, 1)
+        self.assertCpuReleased()
+        self.forget_capture()
+        process = self.booting()
+        process.send_signal(signal.SIGPIPE)
+        process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0)
+        self.assertCpuReleased()
+
+    def test_an_interrupt_lets_the_upload_finish(self):
+        # With the picture on standard output, the report comes unbuffered on standard error.
+        process = self.start("play", "--samples", "16000", "--plot", "-", "stop",
+                             stdout=subprocess.DEVNULL)
+        self.wait_for_text(process.stderr, b"waveform:")
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 130, stderr)
+        transfers = read_capture(self.path(CAPTURE))
+        self.assertEqual(len(b"".join(bulk_writes(transfers, DATA_ENDPOINT))), 32000)
+        self.assertEqual(bulk_writes(transfers, COMMAND_ENDPOINT)[-1], full_start(2, 0, 0))
 
 
 class RawTransferTest(OndactlCase):
