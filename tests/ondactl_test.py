@@ -7,7 +7,6 @@ ctest runs one test class per test: ondactl_test.py CLASS. ONDACTL names the too
 """
 
 import collections
-import glob
 import math
 import os
 import re
@@ -244,6 +243,14 @@ class InfoTest(OndactlCase):
         self.assertField(result, "packet size", "unknown: no answer to the bus-speed query")
         self.assertField(result, "version", "unknown: no answer to the version query")
         self.assertField(result, "status", "0 (busy, or no answer)")
+
+    def test_output_that_cannot_be_written_fails(self):
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([ONDACTL, "info"], stdout=full, stderr=subprocess.PIPE,
+                                    text=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr,
+                         "ondactl: cannot write the output: No space left on device\n")
 
     def test_a_device_that_does_not_open(self):
         result = self.ondactl("--device", "nosuch", "info")
@@ -619,13 +626,13 @@ class FirmwareCheckTest(OndactlCase):
                 with open(firmware, "w") as file:
                     file.write(intel_hex_record(0, self.PROGRAM) + intel_hex_record(0, b"", 1))
                 capture = self.path(CAPTURE)
+                os.makedirs(self.path("tmp"), exist_ok=True)
                 result = subprocess.run([ONDACTL, "--capture", capture, "boot", firmware],
                                         cwd=self.path(cwd), capture_output=True, text=True,
-                                        timeout=60)
+                                        timeout=60, env={**os.environ, "TMPDIR": self.path("tmp")})
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(segment_writes(read_capture(capture)), [(0, self.PROGRAM)])
-        self.assertEqual(glob.glob(os.path.join(tempfile.gettempdir(), "ondactl-*")), [],
-                         "the temporary copy stayed")
+                self.assertEqual(os.listdir(self.path("tmp")), [], "the temporary copy stayed")
 
     PROGRAM = bytes(range(16))
 
@@ -887,8 +894,9 @@ class BadInputTest(OndactlCase):
              r"--length: 0 is out of range 1\.\.65536"),
             (["--device", "sim,version=" + "v" * 32 + ",speed=high", "info"],
              "is 70 bytes long; SetPortOpen takes at most 51"),
-            (["boot", "f" * 46 + ".hex"],
-             "firmware path 'f+.hex' is 50 bytes long; SendBOOT takes at most 49"),
+            (["--device", "sim,version=" + "v" * 38, "boot", "s.txt"],
+             "device name 'sim,version=v+,capture=c.pcap' is 65 bytes long; SendBOOT takes at "
+             "most 49"),
             (["boot"], "FIRMWARE is required"),
             # A bad command later in the run stops the earlier ones too.
             (["info", "play", "--file", "blank.txt"], "holds no samples"),
