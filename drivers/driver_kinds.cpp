@@ -18,8 +18,9 @@
 namespace drivers {
 namespace {
 
-// Makes the driver that a name asks for, once its settings are read.
-using Opening = std::function<std::unique_ptr<Driver>()>;
+// Makes the driver that a name asks for, once its settings are read; or says
+// why it cannot.
+using Opening = std::function<Reading<std::unique_ptr<Driver>>()>;
 
 struct DriverKind {
   std::string_view form;    // as a user writes it
@@ -35,7 +36,10 @@ bool is_sim(std::string_view kind) { return kind == "sim"; }
 Reading<Opening> read_sim(std::string_view, std::span<const Setting> settings) {
   auto options = sim::read_options(settings);
   if (!options.value) return {std::nullopt, std::move(options.problem)};
-  return {[options = *options.value] { return std::make_unique<sim::Instrument>(options); }, {}};
+  return {[options = *options.value] {
+            return Reading<std::unique_ptr<Driver>>{std::make_unique<sim::Instrument>(options), {}};
+          },
+          {}};
 }
 
 template <auto parse>
@@ -50,7 +54,7 @@ Reading<Opening> read_usb(std::string_view kind, std::span<const Setting> settin
   if (auto problem = apply_settings(selector, {}, settings, kind)) {
     return {std::nullopt, std::move(*problem)};
   }
-  return {[selector] { return usb::open_device(selector); }, {}};
+  return {[selector] { return usb::open_or_explain(selector); }, {}};
 }
 
 constexpr DriverKind kinds[] = {
@@ -110,8 +114,9 @@ OpenedDriver open_device(std::string_view name) {
   if (Driver* kept = kept_driver(name)) return {kept, nullptr};
   const auto request = read_name(name);
   if (!request.value) return {};
-  std::unique_ptr<Driver> driver = request.value->open();
-  if (!driver) return {};
+  auto opened = request.value->open();
+  if (!opened.value) return {};
+  std::unique_ptr<Driver> driver = std::move(*opened.value);
   Driver& device = *driver;
   if (!request.value->capture_path.empty()) {
     driver = CaptureDriver::create(std::string(request.value->capture_path), std::move(driver));
@@ -126,6 +131,15 @@ std::optional<std::string> explain_name(std::string_view name) {
   auto request = read_name(name);
   if (request.value) return std::nullopt;
   return std::move(request.problem);
+}
+
+std::optional<std::string> explain_open_failure(std::string_view name) {
+  auto request = read_name(name);
+  if (!request.value) return std::move(request.problem);
+  auto opened = request.value->open();
+  if (!opened.value) return std::move(opened.problem);
+  if (request.value->capture_path.empty()) return std::nullopt;
+  return capture_path_problem(std::string(request.value->capture_path));
 }
 
 }  // namespace drivers

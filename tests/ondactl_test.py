@@ -254,7 +254,8 @@ class InfoTest(OndactlCase):
 
     def test_a_device_that_does_not_open(self):
         result = self.ondactl("--device", "nosuch", "info")
-        self.assertFailed(result, "device 'nosuch' did not open$")
+        self.assertFailed(result, "device 'nosuch' does not open: unknown kind `nosuch`; a device "
+                          "name starts with sim, Ezusb-N, usb:VVVV:PPPP\\[:N\\] or usb:BUS:ADDR$")
         self.assertEqual(result.stdout, "")
 
     def test_the_capture_holds_the_queries_and_the_descriptor(self):
@@ -528,8 +529,9 @@ class BootTest(OndactlCase):
 
     def test_a_device_that_does_not_open(self):
         self.write("fw.hex", intel_hex_record(0, b"", 1))
-        result = self.ondactl("--device", "nosuch", "boot", "fw.hex")
-        self.assertFailed(result, r"device 'nosuch' did not open \(SendBOOT returned 1\)")
+        result = self.ondactl("--device", "sim,speed=warp", "boot", "fw.hex")
+        self.assertFailed(result, r"device 'sim,speed=warp' does not open: `speed` takes high or "
+                          r"full \(SendBOOT returned 1\)$")
 
 
 FIXTURES = os.environ.get("FIRMWARE_FIXTURE_DIR", "")
@@ -921,6 +923,68 @@ class BadInputTest(OndactlCase):
             self.assertEqual(file.read(), "kept")
 
 
+def without_file_permission_override():
+    """The command line prefix that runs the tool under the file permissions: as
+    root, without the capabilities that pass over them."""
+    if os.geteuid() != 0:
+        return []
+    return ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"]
+
+
+class OpenFailureTest(OndactlCase):
+    """A device that does not open, told why in one line, exit status 1: the name
+    checked by the driver kinds' own table, then the capture path. (Real devices:
+    tests/ondactl_usb_test.cpp, on a mocked bus.)"""
+
+    def setUp(self):
+        super().setUp()
+        self.write("old.pcap", "kept")
+        self.write("plain", "a file")
+        os.mkdir(self.path("locked"), 0o555)
+        self.write("fw.hex", intel_hex_record(0, b"", 1))
+
+    def test_each_cause_is_named(self):
+        cases = [
+            ("nosuch", "unknown kind `nosuch`; a device name starts with sim, Ezusb-N, "
+             "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"),
+            ("usb:04b4", "`usb:04b4` is not of the form usb:VVVV:PPPP[:N] or usb:BUS:ADDR"),
+            ("sim,colour=blue",
+             "unknown key `colour`; sim takes speed, version, status, busy, link, reply, capture"),
+            ("sim,speed=warp", "`speed` takes high or full"),
+            ("sim,status=0", "`status` takes 1..255"),
+            ("sim,", "an empty setting: a comma at the end, or two together"),
+            ("Ezusb-0,speed=full", "unknown key `speed`; Ezusb-0 takes capture"),
+            ("sim,capture=old.pcap",
+             "capture file 'old.pcap' exists already; a capture is written only to a new file"),
+            ("sim,capture=missing/c.pcap",
+             "capture file 'missing/c.pcap': its folder 'missing' does not exist"),
+            ("sim,capture=plain/c.pcap", "capture file 'plain/c.pcap': 'plain' is not a folder"),
+            ("sim,capture=locked/c.pcap",
+             "capture file 'locked/c.pcap' cannot be made: no permission to write in 'locked'"),
+        ]
+        prefix = without_file_permission_override()
+        for device, cause in cases:
+            for command in (["info"], ["boot", "fw.hex"]):
+                with self.subTest(device=device, command=command[0]):
+                    result = subprocess.run(
+                        [*prefix, ONDACTL, "--device", device, *command], cwd=self.directory,
+                        capture_output=True, text=True, timeout=60)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    returned = " (SendBOOT returned 1)" if command[0] == "boot" else ""
+                    self.assertEqual(result.stderr.splitlines()[-1], f"ondactl: device '{device}' "
+                                     f"does not open: {cause}{returned}")
+        self.assertEqual(sorted(os.listdir(self.directory)), ["fw.hex", "locked", "old.pcap",
+                                                              "plain"])
+        self.assertEqual(os.listdir(self.path("locked")), [])
+        with open(self.path("old.pcap")) as file:
+            self.assertEqual(file.read(), "kept")
+
+    def test_a_capture_option_into_a_missing_folder(self):
+        result = self.ondactl("--capture", "missing/c.pcap", "stop")
+        self.assertFailed(result, "device 'sim,capture=missing/c.pcap' does not open: "
+                          "capture file 'missing/c.pcap': its folder 'missing' does not exist$")
+
+
 class HelpTest(OndactlCase):
     COMMANDS = {
         "info": "_GetVersion",
@@ -930,6 +994,7 @@ class HelpTest(OndactlCase):
         "boot": "SendBOOT",
         "send": "SendUSBDataX",
         "receive": "GetUSBDataX",
+        "list": "device names that open them",
     }
 
     def test_the_tool_lists_every_command(self):

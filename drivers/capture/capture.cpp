@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace drivers {
@@ -75,7 +77,36 @@ std::vector<std::uint8_t> configuration_descriptor(std::span<const std::uint8_t>
   return out;
 }
 
+// The capture file, made new; -1 with errno set when it cannot be.
+int create_new_file(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
 }  // namespace
+
+std::optional<std::string> capture_path_problem(const std::string& path) {
+  const int file = create_new_file(path);
+  if (file >= 0) {
+    ::close(file);
+    ::unlink(path.c_str());
+    return std::nullopt;
+  }
+  const int error = errno;
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  switch (error) {
+    case EEXIST:
+      return "capture file '" + path + "' exists already; a capture is written only to a new file";
+    case ENOENT:
+      return "capture file '" + path + "': its folder '" + folder + "' does not exist";
+    case ENOTDIR:
+      return "capture file '" + path + "': '" + folder + "' is not a folder";
+    case EACCES:
+      return "capture file '" + path + "' cannot be made: no permission to write in " +
+             (folder.empty() ? std::string("the current folder") : "'" + folder + "'");
+    default:
+      return "capture file '" + path + "' cannot be made: " + std::strerror(error);
+  }
+}
 
 struct CaptureDriver::Transfer {
   std::uint64_t id;
@@ -87,7 +118,7 @@ struct CaptureDriver::Transfer {
 
 std::unique_ptr<CaptureDriver> CaptureDriver::create(const std::string& path,
                                                      std::unique_ptr<Driver> inner) {
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int file = create_new_file(path);
   if (file < 0) return nullptr;
   std::vector<std::uint8_t> header;
   put(header, 0xA1B2C3D4, 4);

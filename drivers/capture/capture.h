@@ -5,12 +5,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "driver.h"
 
 namespace drivers {
+
+// Why a capture file cannot be made at `path`, as its user is told it (it exists
+// already, its folder is missing or not writable); none when it can. Finds out by
+// making the file as a capture does, and removes it again.
+std::optional<std::string> capture_path_problem(const std::string& path);
 
 class CaptureDriver final : public Driver {
  public:

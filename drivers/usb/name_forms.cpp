@@ -7,6 +7,7 @@
 // digits; N has one to nine.
 #include <array>
 #include <charconv>
+#include <cstdio>
 
 #include "device_name.h"
 #include "usb_device.h"
@@ -77,6 +78,38 @@ std::optional<DeviceSelector> parse_bus_address_name(std::string_view kind) {
   const auto address = parse_number(fields->parts[1], 10, 3);
   if (!bus || !address) return std::nullopt;
   return BusAddress{*bus, *address};
+}
+
+std::string ids_text(std::uint16_t vendor, std::uint16_t product) {
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", vendor, product);
+  return ids;
+}
+
+std::string name_of(const DeviceSelector& selector) {
+  struct Writer {
+    std::string operator()(const EzusbIndex& chosen) const {
+      return "Ezusb-" + std::to_string(chosen.index);
+    }
+    std::string operator()(const VendorProduct& chosen) const {
+      return std::string(usb_prefix) + ids_text(chosen.vendor, chosen.product) + ":" +
+             std::to_string(chosen.index);
+    }
+    std::string operator()(const BusAddress& chosen) const {
+      return std::string(usb_prefix) + std::to_string(chosen.bus) + ":" +
+             std::to_string(chosen.address);
+    }
+  };
+  return std::visit(Writer{}, selector);
+}
+
+std::vector<std::string> names_of(const AttachedDevice& device) {
+  std::vector<std::string> names;
+  if (device.ezusb_index) names.push_back(name_of(EzusbIndex{*device.ezusb_index}));
+  names.push_back(
+      name_of(VendorProduct{device.vendor, device.product, device.vendor_product_index}));
+  names.push_back(name_of(BusAddress{device.bus, device.address}));
+  return names;
 }
 
 }  // namespace usb

@@ -2,9 +2,20 @@
 #include "usb_device.h"
 
 namespace usb {
+namespace {
 
-std::unique_ptr<drivers::Driver> open_device(const DeviceSelector&, const TimeLimits&) {
-  return nullptr;
+inline constexpr std::string_view no_libusb =
+    "this build has no libusb driver: only simulated instruments open";
+
+}  // namespace
+
+drivers::Reading<std::unique_ptr<drivers::Driver>> open_or_explain(const DeviceSelector&,
+                                                                   const TimeLimits&) {
+  return {std::nullopt, std::string(no_libusb)};
+}
+
+drivers::Reading<std::vector<AttachedDevice>> attached_instruments() {
+  return {std::nullopt, std::string(no_libusb)};
 }
 
 }  // namespace usb

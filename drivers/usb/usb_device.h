@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "device_name.h"
 #include "driver.h"
 
 namespace usb {
@@ -41,6 +44,12 @@ std::optional<DeviceSelector> parse_ezusb_name(std::string_view kind);
 std::optional<DeviceSelector> parse_vendor_product_name(std::string_view kind);
 std::optional<DeviceSelector> parse_bus_address_name(std::string_view kind);
 
+// The name of a selector as the forms write it: "Ezusb-0", "usb:04b4:8613:1", "usb:1:5".
+std::string name_of(const DeviceSelector& selector);
+
+// A vendor and product id as the names and lsusb write them: "04b4:8613".
+std::string ids_text(std::uint16_t vendor, std::uint16_t product);
+
 // How long one transfer may take before it is given up (count 0, or the bytes
 // that moved before the limit).
 struct TimeLimits {
@@ -49,9 +58,41 @@ struct TimeLimits {
 };
 
 // The driver of the device that `selector` picks, interface 0 claimed until the
-// driver goes. Null when no device matches, when it cannot be opened or its
-// interface 0 claimed (another program holds it), or when the build has no libusb.
-std::unique_ptr<drivers::Driver> open_device(const DeviceSelector& selector,
-                                             const TimeLimits& limits = {});
+// driver goes; or, instead, why there is none as its user is told it: no device
+// matches, it cannot be opened (no permission) or its interface 0 claimed
+// (another program holds it), the build has no libusb.
+drivers::Reading<std::unique_ptr<drivers::Driver>> open_or_explain(const DeviceSelector& selector,
+                                                                   const TimeLimits& limits = {});
+
+// The same driver, or null.
+inline std::unique_ptr<drivers::Driver> open_device(const DeviceSelector& selector,
+                                                    const TimeLimits& limits = {}) {
+  auto opened = open_or_explain(selector, limits);
+  return opened.value ? std::move(*opened.value) : nullptr;
+}
+
+// An instrument on the bus, as the search sees it without opening it.
+struct AttachedDevice {
+  std::uint32_t bus = 0;
+  std::uint32_t address = 0;
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::string_view speed;                    // low, full, high, super, super+ or unknown
+  std::size_t bulk_pipes = 0;                // of interface 0
+  std::optional<std::uint32_t> ezusb_index;  // N of Ezusb-N: it shows the instrument's pipes
+  std::uint32_t vendor_product_index = 0;    // N of usb:VVVV:PPPP:N
+};
+
+// The ids of an FX2 that waits for its firmware (no EEPROM, nothing loaded),
+// which the udev rule names too.
+inline constexpr VendorProduct fx2_without_firmware{0x04B4, 0x8613, 0};
+
+// Every device that Ezusb-N picks, and every FX2 that waits for its firmware,
+// in bus/address order; or why the bus cannot be read.
+drivers::Reading<std::vector<AttachedDevice>> attached_instruments();
+
+// The names that pick `device`, one of each form that does: Ezusb-N (when it
+// shows the instrument's bulk pipes), usb:VVVV:PPPP:N, usb:BUS:ADDR.
+std::vector<std::string> names_of(const AttachedDevice& device);
 
 }  // namespace usb

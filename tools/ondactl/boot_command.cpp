@@ -18,6 +18,7 @@
 #include "device_name.h"
 #include "errors.h"
 #include "firmware_check.h"
+#include "open_failure.h"
 #include "report.h"
 #include "signals.h"
 
@@ -168,7 +169,7 @@ class BootCommand final : public Command {
         print_field("boot", "loaded " + firmware_ + " into " + device + returned);
         return;
       case 1:
-        throw Failure("device '" + device + "' did not open" + returned);
+        throw Failure(open_failure(device) + returned);
       case 2:
         throw Failure("firmware file '" + firmware_ + "' could not be opened; nothing was sent" +
                       returned);

@@ -21,6 +21,8 @@ class Command {
   virtual CLI::App* add_to(CLI::App& tool) = 0;
   // Whether the command works on the port that SetPortOpen opens.
   virtual bool needs_port() const { return true; }
+  // Whether the command calls the library's exports.
+  virtual bool needs_library() const { return true; }
   // Checks the options against the model and the device name, and reads what
   // they name; throws UsageError. Nothing is sent yet.
   virtual void prepare(const Model& model, const std::string& device) = 0;
@@ -35,5 +37,6 @@ std::unique_ptr<Command> make_stop_command();
 std::unique_ptr<Command> make_boot_command();
 std::unique_ptr<Command> make_send_command();
 std::unique_ptr<Command> make_receive_command();
+std::unique_ptr<Command> make_list_command();
 
 }  // namespace ondactl

@@ -1,6 +1,7 @@
 #include "exports.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <string>
 
@@ -35,6 +36,8 @@ Exports load_exports(const char* file) {
   resolve(library, file, "SendUSBDataX", exports.SendUSBDataX);
   resolve(library, file, "GetUSBDataX", exports.GetUSBDataX);
   resolve(library, file, "SendBOOT", exports.SendBOOT);
+  const link_map* loaded = nullptr;
+  exports.file = dlinfo(library, RTLD_DI_LINKMAP, &loaded) == 0 ? loaded->l_name : file;
   return exports;
 }
 

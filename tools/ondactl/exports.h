@@ -2,6 +2,8 @@
 // application that does not link the library finds them.
 #pragma once
 
+#include <string>
+
 #include "ondaro.h"
 
 namespace ondactl {
@@ -20,6 +22,7 @@ struct Exports {
   decltype(&::SendUSBDataX) SendUSBDataX;
   decltype(&::GetUSBDataX) GetUSBDataX;
   decltype(&::SendBOOT) SendBOOT;
+  std::string file;  // the path of the file that the loader found
 };
 
 // Loads the library file, which stays loaded for the rest of the process.

@@ -27,6 +27,7 @@ struct ToolOptions {
   std::string model{full_model_name};
   std::string device = "sim";
   std::string capture;
+  bool version = false;
 
   void add_to(CLI::App& tool) {
     tool.add_option("--model", model,
@@ -40,8 +41,21 @@ struct ToolOptions {
     tool.add_option("--capture", capture,
                     "record everything that crosses the link in this new pcap file")
         ->type_name("FILE");
+    tool.add_flag("--version", version,
+                  "print the tool's version and the file and version of the library that --model "
+                  "loads, then end");
   }
 };
+
+// The tool's version, then the library's: the one it was built with, and the
+// file that the loader found for it.
+void print_versions(const Model& model) {
+  report_stream() << "ondactl " ONDACTL_VERSION "\n";
+  check_output_written();
+  const Exports exports = load_exports(model.library);
+  report_stream() << model.library << " " << model.library_version << " (" << model.name
+                  << " model): " << exports.file << '\n';
+}
 
 struct Registered {
   CLI::App* parser;
@@ -98,10 +112,14 @@ void run(const ToolOptions& options, const std::vector<Command*>& commands) {
     check_fits("device name", device, port_name_limit, "SetPortOpen");
   }
   for (Command* command : commands) command->prepare(model, device);
-  const Exports exports = load_exports(model.library);
+  std::optional<Exports> exports;
+  if (std::any_of(commands.begin(), commands.end(),
+                  [](Command* c) { return c->needs_library(); })) {
+    exports = load_exports(model.library);
+  }
   check_output_written();
   catch_interrupts();
-  Session session(exports, model, device);
+  Session session(exports ? &*exports : nullptr, model, device);
   for (Command* command : commands) {
     {
       const InterruptsHeld held;
@@ -136,10 +154,16 @@ int run_reported(int argc, char** argv) {
   owned.push_back(make_boot_command());
   owned.push_back(make_send_command());
   owned.push_back(make_receive_command());
+  owned.push_back(make_list_command());
   std::vector<Registered> registered;
   for (const auto& command : owned) registered.push_back({command->add_to(tool), command.get()});
 
   if (const auto status = parse(tool, argc, argv, registered)) return *status;
+  if (options.version) {
+    print_versions(model_named(options.model));
+    check_output_written();
+    return exit_success;
+  }
   const std::vector<Command*> chosen = commands_given(tool, registered);
   if (chosen.empty()) {
     print_error("no command given; ondactl --help lists them");

@@ -11,11 +11,12 @@ std::uint32_t encode(std::int32_t sample) {
 // What ondactl knows of a model beyond its facts: how to say its encoding.
 // Shapes span the whole range of a sample around its middle by default.
 template <const models::Model& facts>
-Model model_of(const char* library, std::string_view encoding_rule) {
+Model model_of(const char* library, const char* library_version, std::string_view encoding_rule) {
   const int sample_bits = facts.bytes_per_sample * 8;
   const std::uint32_t max_value = (std::uint32_t{1} << sample_bits) - 1;
   return {.name = facts.name,
           .library = library,
+          .library_version = library_version,
           .max_samples = static_cast<std::size_t>(facts.max_samples),
           .sample_bits = sample_bits,
           .max_value = max_value,
@@ -26,10 +27,12 @@ Model model_of(const char* library, std::string_view encoding_rule) {
           .default_offset = static_cast<double>(max_value / 2 + 1)};
 }
 
-const Model full_model = model_of<models::full>(ONDACTL_FULL_LIBRARY, "sent as their low 16 bits");
+const Model full_model = model_of<models::full>(ONDACTL_FULL_LIBRARY, ONDACTL_FULL_LIBRARY_VERSION,
+                                                "sent as their low 16 bits");
 
-const Model compact_model = model_of<models::compact>(
-    ONDACTL_COMPACT_LIBRARY, "above 255 are sent as 255, below 0 as their low 8 bits");
+const Model compact_model =
+    model_of<models::compact>(ONDACTL_COMPACT_LIBRARY, ONDACTL_COMPACT_LIBRARY_VERSION,
+                              "above 255 are sent as 255, below 0 as their low 8 bits");
 
 }  // namespace
 

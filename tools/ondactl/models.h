@@ -13,11 +13,12 @@ namespace ondactl {
 
 struct Model {
   std::string_view name;
-  const char* library;      // the file that is loaded: the library's SONAME
-  std::size_t max_samples;  // the most samples one upload sends
-  int sample_bits;          // width of a sample on the wire
-  std::uint32_t max_value;  // the largest value the instrument receives for a sample
-  bool has_time_base;       // whether the upload sends BaseDeTemps
+  const char* library;          // the file that is loaded: the library's SONAME
+  const char* library_version;  // of the library that the tool was built with
+  std::size_t max_samples;      // the most samples one upload sends
+  int sample_bits;              // width of a sample on the wire
+  std::uint32_t max_value;      // the largest value the instrument receives for a sample
+  bool has_time_base;           // whether the upload sends BaseDeTemps
   std::uint32_t (*encode)(std::int32_t sample);  // the value the instrument receives
   std::string_view encoding_rule;                // what happens to entries outside 0..max_value
   double default_amplitude;                      // a shape over the whole range ...

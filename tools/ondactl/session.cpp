@@ -4,10 +4,11 @@
 
 #include "device_name.h"
 #include "errors.h"
+#include "open_failure.h"
 
 namespace ondactl {
 
-Session::Session(const Exports& exports, const Model& model, std::string device)
+Session::Session(const Exports* exports, const Model& model, std::string device)
     : exports_(exports), model_(model), device_(std::move(device)) {}
 
 Session::~Session() { close_port(); }
@@ -15,15 +16,15 @@ Session::~Session() { close_port(); }
 std::int32_t Session::port() {
   if (!port_) {
     const Bstr name(device_);
-    const std::int32_t handle = exports_.SetPortOpen(name.get());
-    if (handle == 0) throw Failure("device '" + device_ + "' did not open");
+    const std::int32_t handle = exports_->SetPortOpen(name.get());
+    if (handle == 0) throw Failure(open_failure(device_));
     port_ = handle;
   }
   return *port_;
 }
 
 void Session::close_port() {
-  if (port_) exports_.SetPortClose(*port_);
+  if (port_) exports_->SetPortClose(*port_);
   port_.reset();
 }
 

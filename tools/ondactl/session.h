@@ -13,12 +13,13 @@ namespace ondactl {
 
 class Session {
  public:
-  Session(const Exports& exports, const Model& model, std::string device);
+  // `exports` is null for a run whose commands do not call the library.
+  Session(const Exports* exports, const Model& model, std::string device);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session();  // closes the port
 
-  const Exports& exports() const { return exports_; }
+  const Exports& exports() const { return *exports_; }
   const Model& model() const { return model_; }
   const std::string& device() const { return device_; }
 
@@ -29,7 +30,7 @@ class Session {
   void close_port();
 
  private:
-  const Exports& exports_;
+  const Exports* exports_;
   const Model& model_;
   std::string device_;
   std::optional<std::int32_t> port_;

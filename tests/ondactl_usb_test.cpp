@@ -1,0 +1,259 @@
+// ondactl against instruments on the mocked bus: the list of what is attached,
+// and why a real device does not open. The tool runs as a separate process with
+// umockdev's preload library, which hands its device requests to this one.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mock_usb_bus.h"
+#include "temp_file.h"
+#include "usb_port.h"
+
+extern char** environ;
+
+namespace {
+
+using mock_usb::DeviceDescription;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// ondactl with `arguments`, its devices those of the mocked bus. `prefix` goes
+// before the tool on the command line (a program that runs it).
+ToolRun ondactl(std::vector<std::string> arguments, std::vector<std::string> prefix = {}) {
+  const TempFile out(""), err("");
+  std::vector<std::string> words = std::move(prefix);
+  words.push_back(ONDACTL);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // The bus's folder (UMOCKDEV_DIR) is in the environment already.
+  std::vector<std::string> environment{"LD_PRELOAD=" ONDACTL_PRELOAD,
+                                       "LD_LIBRARY_PATH=" ONDACTL_LIBRARY_PATH};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("LD_LIBRARY_PATH=")) {
+      environment.push_back(text);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.path().c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
+  pid_t child = 0;
+  ToolRun run;
+  if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = read_file(out.path());
+  run.err = read_file(err.path());
+  return run;
+}
+
+DeviceDescription instrument(std::uint32_t bus, std::uint32_t address, const std::string& version) {
+  DeviceDescription description;
+  description.bus = bus;
+  description.address = address;
+  description.firmware.version = version;
+  return description;
+}
+
+DeviceDescription waiting_for_firmware(std::uint32_t bus, std::uint32_t address) {
+  DeviceDescription description = instrument(bus, address, "");
+  description.bulk_endpoints.clear();
+  description.firmware.speed = sim::BusSpeed::full;
+  return description;
+}
+
+// A device on the bus that is no instrument.
+DeviceDescription mass_storage(std::uint32_t bus, std::uint32_t address) {
+  DeviceDescription description = instrument(bus, address, "");
+  description.interface_class = 0x08;
+  description.product = 0x1004;
+  return description;
+}
+
+class OndactlUsbTest : public ::testing::Test {
+ protected:
+  mock_usb::Bus bus;
+};
+
+// Plugged in out of order; one not an instrument, one waiting for its firmware,
+// one instrument with ids of its own.
+class ListTest : public OndactlUsbTest {
+ protected:
+  void SetUp() override {
+    bus.add(instrument(1, 7, "A"));
+    bus.add(waiting_for_firmware(1, 3));
+    DeviceDescription own_ids = instrument(2, 4, "B");
+    own_ids.vendor = 0x1234;
+    own_ids.product = 0xABCD;
+    bus.add(own_ids);
+    bus.add(mass_storage(1, 2));
+    bus.add(instrument(1, 9, "D"));
+  }
+};
+
+TEST_F(ListTest, EveryInstrumentWithTheNamesThatOpenIt) {
+  const ToolRun run = ondactl({"list"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "-        usb:04b4:8613:0  usb:1:3  04b4:8613  full speed  waiting for firmware: no "
+            "bulk pipes\n"
+            "Ezusb-0  usb:04b4:8613:1  usb:1:7  04b4:8613  high speed  firmware running: 3 bulk "
+            "pipes\n"
+            "Ezusb-1  usb:04b4:8613:2  usb:1:9  04b4:8613  high speed  firmware running: 3 bulk "
+            "pipes\n"
+            "Ezusb-2  usb:1234:abcd:0  usb:2:4  1234:abcd  high speed  firmware running: 3 bulk "
+            "pipes\n");
+}
+
+TEST_F(ListTest, EachNameListedOpensItsDevice) {
+  const struct {
+    const char* name;
+    const char* version;  // "": the device without pipes, which answers no query
+  } cases[] = {
+      {"usb:04b4:8613:0", ""},  {"usb:1:3", ""},  {"Ezusb-0", "A"}, {"usb:04b4:8613:1", "A"},
+      {"usb:1:7", "A"},         {"Ezusb-1", "D"}, {"usb:1:9", "D"}, {"Ezusb-2", "B"},
+      {"usb:1234:abcd:0", "B"}, {"usb:2:4", "B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = ondactl({"--device", c.name, "info"});
+    if (*c.version == '\0') {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.out.find("device:      " + std::string(c.name) + "\n"), std::string::npos)
+          << "opened";
+      EXPECT_NE(run.err.find("the instrument did not answer every query"), std::string::npos);
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.out.find("version:     " + std::string(c.version) + "\n"), std::string::npos)
+          << run.out;
+    }
+  }
+}
+
+TEST_F(ListTest, AsJson) {
+  const ToolRun run = ondactl({"list", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "[\n"
+            "  {\"names\": [\"usb:04b4:8613:0\", \"usb:1:3\"], \"bus\": 1, \"address\": 3, "
+            "\"ids\": \"04b4:8613\", \"speed\": \"full\", \"bulk_pipes\": 0, "
+            "\"firmware_running\": false},\n"
+            "  {\"names\": [\"Ezusb-0\", \"usb:04b4:8613:1\", \"usb:1:7\"], \"bus\": 1, "
+            "\"address\": 7, \"ids\": \"04b4:8613\", \"speed\": \"high\", \"bulk_pipes\": 3, "
+            "\"firmware_running\": true},\n"
+            "  {\"names\": [\"Ezusb-1\", \"usb:04b4:8613:2\", \"usb:1:9\"], \"bus\": 1, "
+            "\"address\": 9, \"ids\": \"04b4:8613\", \"speed\": \"high\", \"bulk_pipes\": 3, "
+            "\"firmware_running\": true},\n"
+            "  {\"names\": [\"Ezusb-2\", \"usb:1234:abcd:0\", \"usb:2:4\"], \"bus\": 2, "
+            "\"address\": 4, \"ids\": \"1234:abcd\", \"speed\": \"high\", \"bulk_pipes\": 3, "
+            "\"firmware_running\": true}\n"
+            "]\n");
+}
+
+TEST_F(OndactlUsbTest, ListOfNone) {
+  bus.add(mass_storage(1, 2));
+  const ToolRun text = ondactl({"list"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "no instrument on the USB bus\n");
+  const ToolRun json = ondactl({"list", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "[]\n");
+}
+
+// Each failed open names its cause, whichever command opened the device.
+void expect_cause(const ToolRun& run, const std::string& device, const std::string& cause) {
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.err, "ondactl: device '" + device + "' does not open: " + cause + "\n");
+}
+
+TEST_F(OndactlUsbTest, NoDeviceMatches) {
+  bus.add(instrument(1, 7, "A"));
+  bus.add(waiting_for_firmware(1, 3));
+  const struct {
+    const char* name;
+    const char* cause;
+  } cases[] = {
+      {"Ezusb-1",
+       "no such device: the USB bus has 1 that show an EZ-USB instrument's bulk pipes, Ezusb-0"},
+      {"usb:04b4:8613:2",
+       "no such device: the USB bus has 2 with these ids, usb:04b4:8613:0 to usb:04b4:8613:1"},
+      {"usb:04b4:1004", "no device with ids 04b4:1004 on the USB bus"},
+      {"usb:1:4", "no device at this bus and address on the USB bus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_cause(ondactl({"--device", c.name, "info"}), c.name, c.cause);
+  }
+}
+
+TEST_F(OndactlUsbTest, AnInstrumentWaitingForFirmwareIsNoEzusbDevice) {
+  bus.add(waiting_for_firmware(1, 3));
+  expect_cause(ondactl({"--device", "Ezusb-0", "stop"}), "Ezusb-0",
+               "no device on the USB bus shows an EZ-USB instrument's bulk pipes (a "
+               "vendor-specific interface 0 with at least three); one that waits for its firmware "
+               "opens as usb:VVVV:PPPP or usb:BUS:ADDR");
+}
+
+TEST_F(OndactlUsbTest, InterfaceZeroHeldByAnotherProgram) {
+  mock_usb::Device& device = bus.add(instrument(1, 7, "A"));
+  const usb_test::Port holder("usb:1:7");
+  ASSERT_NE(holder.handle(), 0);
+  ASSERT_TRUE(device.interface_claimed());
+  const std::string cause =
+      "interface 0 of the device at usb:1:7 is busy: another program, or another open of it, "
+      "holds it";
+  expect_cause(ondactl({"--device", "Ezusb-0", "info"}), "Ezusb-0", cause);
+  const TempFile firmware(":00000001FF\n");
+  const ToolRun boot = ondactl({"--device", "usb:1:7", "boot", firmware.path()});
+  EXPECT_EQ(boot.status, 1);
+  EXPECT_NE(boot.err.find("ondactl: device 'usb:1:7' does not open: " + cause +
+                          " (SendBOOT returned 1)\n"),
+            std::string::npos)
+      << boot.err;
+}
+
+// The device node without permission for the tool: as root, the tool runs
+// without the capability that passes over file permissions.
+TEST_F(OndactlUsbTest, NoPermissionNamesTheUdevRule) {
+  bus.add(instrument(1, 7, "A"));
+  const char* folder = std::getenv("UMOCKDEV_DIR");
+  ASSERT_NE(folder, nullptr);
+  const std::string node = std::string(folder) + "/dev/bus/usb/001/007";
+  ASSERT_EQ(chmod(node.c_str(), 0), 0) << node;
+  std::vector<std::string> without_override;
+  if (geteuid() == 0) {
+    without_override = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+    if (ondactl({"--help"}, without_override).status != 0) {
+      GTEST_SKIP() << "setpriv cannot drop the capabilities here";
+    }
+  }
+  expect_cause(ondactl({"--device", "Ezusb-0", "info"}, without_override), "Ezusb-0",
+               "no permission to open the device at usb:1:7: the udev rule "
+               "drivers/usb/60-ondaro.rules gives the users at the seat and the plugdev group "
+               "access (or run as root)");
+}
+
+}  // namespace
