@@ -18,7 +18,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in include/ondaro.h bin/ondactl \
   "$libdir/libondaro.so.1" "$libdir/libondarino.so.1" \
   "$libdir/pkgconfig/ondaro.pc" "$libdir/pkgconfig/ondarino.pc" \
-  "$libdir/cmake/ondaro/ondaroConfig.cmake"; do
+  "$libdir/cmake/ondaro/ondaroConfig.cmake" \
+  share/man/man1/ondactl.1 share/bash-completion/completions/ondactl; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 for library in ondaro ondarino; do
@@ -29,6 +30,11 @@ done
 # The installed tool finds the installed libraries.
 "$prefix/bin/ondactl" info
 "$prefix/bin/ondactl" --model compact info
+"$prefix/bin/ondactl" --version | grep -qx "lib.*(full model): $prefix/$libdir/libondaro.so.1" ||
+  { echo "ondactl --version names another library" >&2; exit 1; }
+# man finds the page below the prefix.
+MANPATH=$prefix/share/man man -w ondactl | grep -qx "$prefix/share/man/man1/ondactl.1" ||
+  { echo "man does not find ondactl.1" >&2; exit 1; }
 
 echo "== CMake"
 cmake -S "$examples" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \

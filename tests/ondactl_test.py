@@ -1013,5 +1013,81 @@ class HelpTest(OndactlCase):
                 self.assertIn(export, result.stdout)
 
 
+def options_of(help_text):
+    """The long options that a --help text lists."""
+    return sorted(set(re.findall(r"^  (?:-h,)?(--[a-z]+)", help_text, re.MULTILINE)))
+
+
+MAN_PAGE = os.environ.get("ONDACTL_MAN_PAGE", "")
+COMPLETION = os.environ.get("ONDACTL_COMPLETION", "")
+
+
+class ManPageTest(OndactlCase):
+    def render(self, *options):
+        return subprocess.run(["groff", "-man", "-Tutf8", "-ww", *options, MAN_PAGE],
+                              capture_output=True, text=True, timeout=60)
+
+    def test_renders_without_a_warning(self):
+        result = self.render("-z")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+    def test_names_every_command_and_option(self):
+        # Plain text, with groff's minus and hyphen signs as the command line writes them.
+        text = self.render("-P-cbou").stdout.replace("\u2212", "-").replace("\u2010", "-")
+        text = re.sub(r"-\n\s*", "-", text)  # a word broken at its hyphen
+        self.assertEqual(options_of(self.ondactl("--help").stdout),
+                         ["--capture", "--device", "--help", "--model", "--version"])
+        for command in HelpTest.COMMANDS:
+            with self.subTest(command=command):
+                self.assertRegex(text, f"(?m)^       {command}\\b")
+                for option in options_of(self.ondactl(command, "--help").stdout):
+                    self.assertIn(option, text)
+        for section in ["EXIT STATUS", "DEVICE NAMES", "FILES", "EXAMPLES"]:
+            self.assertRegex(text, f"(?m)^{section}$")
+
+
+class CompletionTest(OndactlCase):
+    def complete(self, line):
+        """What the completion offers for the last word of `line` (after its last space)."""
+        script = ('source "$1"; read -ra COMP_WORDS <<< "$2"; [[ $2 == *" " ]] && COMP_WORDS+=(""); '
+                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ondactl; printf "%s\\n" "${COMPREPLY[@]}"')
+        result = subprocess.run(["bash", "-c", script, "bash", COMPLETION, line],
+                                cwd=self.directory, capture_output=True, text=True, timeout=60,
+                                env={**os.environ, "PATH": os.path.dirname(os.path.abspath(ONDACTL))
+                                     + ":" + os.environ["PATH"]})
+        self.assertEqual(result.stderr, "")
+        return [word for word in result.stdout.splitlines() if word]
+
+    def test_the_commands(self):
+        commands = ["info", "play", "restart", "stop", "boot", "send", "receive", "list"]
+        self.assertEqual(self.complete("ondactl "), commands)
+        self.assertEqual(self.complete("ondactl info "), commands)
+        self.assertEqual(self.complete("ondactl --model compact re"), ["restart", "receive"])
+
+    def test_the_options_of_each_command(self):
+        tool = options_of(self.ondactl("--help").stdout)
+        for command in HelpTest.COMMANDS:
+            with self.subTest(command=command):
+                own = options_of(self.ondactl(command, "--help").stdout)
+                self.assertEqual(sorted(self.complete(f"ondactl {command} --")),
+                                 sorted(set(own + tool)))
+        self.assertEqual(self.complete("ondactl --mo"), ["--model"])
+
+    def test_values(self):
+        self.write("fw.hex", "")
+        cases = [
+            ("ondactl --model ", ["full", "compact"]),
+            ("ondactl play --shape s", ["sine", "square", "saw"]),
+            ("ondactl --device s", ["sim"]),
+            ("ondactl boot f", ["fw.hex"]),
+            ("ondactl boot --strict f", ["fw.hex"]),
+            ("ondactl play --file f", ["fw.hex"]),
+            ("ondactl play --samples ", []),
+        ]
+        for line, offered in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.complete(line), offered)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])

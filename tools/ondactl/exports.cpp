@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <filesystem>
 #include <string>
 
 #include "errors.h"
@@ -37,7 +38,10 @@ Exports load_exports(const char* file) {
   resolve(library, file, "GetUSBDataX", exports.GetUSBDataX);
   resolve(library, file, "SendBOOT", exports.SendBOOT);
   const link_map* loaded = nullptr;
-  exports.file = dlinfo(library, RTLD_DI_LINKMAP, &loaded) == 0 ? loaded->l_name : file;
+  // Found through a RUNPATH of $ORIGIN/../lib, the path holds "bin/..".
+  exports.file = dlinfo(library, RTLD_DI_LINKMAP, &loaded) == 0
+                     ? std::filesystem::path(loaded->l_name).lexically_normal().string()
+                     : file;
   return exports;
 }
 

@@ -22,7 +22,7 @@ struct Exports {
   decltype(&::SendUSBDataX) SendUSBDataX;
   decltype(&::GetUSBDataX) GetUSBDataX;
   decltype(&::SendBOOT) SendBOOT;
-  std::string file;  // the path of the file that the loader found
+  std::string file;  // the file that the loader found
 };
 
 // Loads the library file, which stays loaded for the rest of the process.
