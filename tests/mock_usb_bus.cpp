@@ -82,6 +82,7 @@ Device::Device(const DeviceDescription& description, const std::string& sys_path
       endpoints_(description.bulk_endpoints),
       handler_(umockdev_ioctl_base_new()),
       firmware_(description.firmware) {
+  firmware_.keep_memory_writes(true);  // the firmware-download tests read them
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
 }
 

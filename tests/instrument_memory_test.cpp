@@ -1,0 +1,122 @@
+// A simulated instrument used as an application uses it, for a long time and
+// without a history: its memory stays the same however many requests it
+// takes, and waits for ready of any length below the limit stay uninterrupted.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "full/upload.h"
+#include "instrument.h"
+#include "link_state.h"
+#include "port.h"
+#include "registry.h"
+#include "sim_names.h"
+#include "waveform_upload.h"
+
+namespace {
+
+inline constexpr std::uint32_t data_pipe = 0;
+inline constexpr std::uint32_t command_pipe = 1;
+inline constexpr std::uint32_t reply_pipe = 2;
+inline constexpr std::uint8_t status_query_code = 21;
+inline constexpr std::size_t packet_size = 512;
+
+// Resident bytes of this process.
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+void ask_status(sim::Instrument& instrument) {
+  std::array<std::uint8_t, 64> packet{status_query_code};
+  instrument.bulk_write(command_pipe, packet);
+  instrument.bulk_read(reply_pipe, packet);
+}
+
+// What a full upload of 16000 samples at 512-byte packets sends, without its waits.
+void upload(sim::Instrument& instrument) {
+  const std::array<std::uint8_t, 1> marker{device_link::upload_marker_code};
+  std::array<std::uint8_t, packet_size> chunk{};
+  instrument.bulk_write(command_pipe, marker);
+  for (std::size_t sent = 0; sent < 16000 * 2; sent += chunk.size()) {
+    chunk.fill(static_cast<std::uint8_t>(sent));
+    instrument.bulk_write(data_pipe, std::span(chunk).first(std::min(chunk.size(), 32000 - sent)));
+    ask_status(instrument);
+  }
+  instrument.bulk_write(command_pipe, marker);
+  std::array<std::uint8_t, 64> start{3};
+  instrument.bulk_write(command_pipe, start);
+}
+
+TEST(InstrumentMemory, StaysFlatAcrossAMillionRequestsAndTenThousandUploads) {
+  sim::Instrument instrument(sim::Options{});
+  // The first upload and queries size the buffers that every later one reuses.
+  upload(instrument);
+  ask_status(instrument);
+  const std::uint64_t queries_before = instrument.firmware().status_queries();
+  const std::int64_t before = resident_bytes();
+
+  for (int i = 0; i < 500'000; ++i) ask_status(instrument);  // 10^6 requests
+  for (int i = 0; i < 10'000; ++i) upload(instrument);
+
+  EXPECT_LT(resident_bytes() - before, 1 << 20);
+  EXPECT_EQ(instrument.firmware().status_queries() - queries_before, 500'000u + 10'000u * 63);
+  EXPECT_EQ(instrument.firmware().waveform().size(), 32000u);
+  EXPECT_TRUE(instrument.firmware().playback().playing);
+  EXPECT_TRUE(instrument.requests().empty()) << "no history unless asked";
+}
+
+TEST(InstrumentMemory, KeepsTheHistoryOnlyWhileAsked) {
+  sim::Instrument instrument(sim::Options{});
+  ask_status(instrument);
+  instrument.keep_history(true);
+  ask_status(instrument);
+  ASSERT_EQ(instrument.requests().size(), 2u);
+  EXPECT_EQ(instrument.requests()[1].data.at(0), 1) << "the status byte";
+
+  instrument.keep_history(false);
+  EXPECT_TRUE(instrument.requests().empty());
+  ask_status(instrument);
+  EXPECT_TRUE(instrument.requests().empty());
+  EXPECT_EQ(instrument.firmware().status_queries(), 3u);
+}
+
+// A busy instrument is asked for its status hundreds of thousands of times a
+// second; an upload of two chunks to one busy for up to 450 ms after each
+// completes, and the queries cost no memory.
+class BusyInstrument : public testing::TestWithParam<int> {};
+
+TEST_P(BusyInstrument, TakesTheWholeUpload) {
+  const std::string name = unique_sim_name("busy", ",busy=" + std::to_string(GetParam()));
+  device_link::LNG_BUFFER = 0;
+  const std::int32_t slot = device_link::open_port(name.c_str());
+  ASSERT_NE(slot, 0);
+  sim::Instrument& instrument = *sim::find_instrument(name);
+  auto record = std::make_unique<DATA_GENERATEUR>();
+  record->NbreData = 512;  // two chunks of 256 samples
+  const std::int64_t before = resident_bytes();
+
+  EXPECT_EQ(
+      full_generator::LanceGenerateurGen(device_link::handle_from_slot(slot), 0, record.get()),
+      device_link::upload_started);
+
+  EXPECT_LT(resident_bytes() - before, 1 << 20);
+  EXPECT_EQ(record->NbreData, 0);
+  EXPECT_EQ(instrument.firmware().waveform().size(), 1024u);
+  EXPECT_TRUE(instrument.firmware().playback().playing);
+  EXPECT_GT(instrument.firmware().status_queries(), 1'000u) << "it was busy when asked";
+  EXPECT_TRUE(instrument.requests().empty());
+  device_link::SetPortCloseGen(device_link::handle_from_slot(slot));
+}
+
+INSTANTIATE_TEST_SUITE_P(ForMilliseconds, BusyInstrument, testing::Values(50, 200, 450));
+
+}  // namespace
