@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "hex_reader.h"
+#include "min_max.h"
 
 extern char** environ;
 
@@ -151,13 +151,6 @@ void small_then_large(benchmark::State& state, Reader read, std::size_t length_i
               Counter::kAvgIterations);
 }
 
-double smallest(const std::vector<double>& values) {
-  return *std::min_element(values.begin(), values.end());
-}
-double largest(const std::vector<double>& values) {
-  return *std::max_element(values.begin(), values.end());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,11 +165,9 @@ int main(int argc, char** argv) {
     for (const auto& [name, reader] : readers) {
       const std::string title =
           std::string(name) + "/" + std::to_string(record_lengths[length]) + "_byte_records";
-      benchmark::RegisterBenchmark(title.c_str(), small_then_large, reader, length)
-          ->UseRealTime()
-          ->Unit(benchmark::kMicrosecond)
-          ->ComputeStatistics("min", smallest)
-          ->ComputeStatistics("max", largest);
+      with_min_max(benchmark::RegisterBenchmark(title.c_str(), small_then_large, reader, length)
+                       ->UseRealTime()
+                       ->Unit(benchmark::kMicrosecond));
     }
   }
   benchmark::Initialize(&argc, argv);

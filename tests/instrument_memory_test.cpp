@@ -16,14 +16,14 @@
 #include "port.h"
 #include "registry.h"
 #include "sim_names.h"
+#include "transfers.h"
 #include "waveform_upload.h"
 
 namespace {
 
-inline constexpr std::uint32_t data_pipe = 0;
-inline constexpr std::uint32_t command_pipe = 1;
-inline constexpr std::uint32_t reply_pipe = 2;
-inline constexpr std::uint8_t status_query_code = 21;
+using device_link::EpCommande;
+using device_link::EpGenerateur;
+using device_link::EpReponse;
 inline constexpr std::size_t packet_size = 512;
 
 // Resident bytes of this process.
@@ -36,24 +36,25 @@ std::int64_t resident_bytes() {
 }
 
 void ask_status(sim::Instrument& instrument) {
-  std::array<std::uint8_t, 64> packet{status_query_code};
-  instrument.bulk_write(command_pipe, packet);
-  instrument.bulk_read(reply_pipe, packet);
+  std::array<std::uint8_t, 64> packet{device_link::status_query_code};
+  instrument.bulk_write(EpCommande, packet);
+  instrument.bulk_read(EpReponse, packet);
 }
 
 // What a full upload of 16000 samples at 512-byte packets sends, without its waits.
 void upload(sim::Instrument& instrument) {
   const std::array<std::uint8_t, 1> marker{device_link::upload_marker_code};
   std::array<std::uint8_t, packet_size> chunk{};
-  instrument.bulk_write(command_pipe, marker);
+  instrument.bulk_write(EpCommande, marker);
   for (std::size_t sent = 0; sent < 16000 * 2; sent += chunk.size()) {
     chunk.fill(static_cast<std::uint8_t>(sent));
-    instrument.bulk_write(data_pipe, std::span(chunk).first(std::min(chunk.size(), 32000 - sent)));
+    instrument.bulk_write(EpGenerateur,
+                          std::span(chunk).first(std::min(chunk.size(), 32000 - sent)));
     ask_status(instrument);
   }
-  instrument.bulk_write(command_pipe, marker);
-  std::array<std::uint8_t, 64> start{3};
-  instrument.bulk_write(command_pipe, start);
+  instrument.bulk_write(EpCommande, marker);
+  std::array<std::uint8_t, 64> start{device_link::start_repeat_code};
+  instrument.bulk_write(EpCommande, start);
 }
 
 TEST(InstrumentMemory, StaysFlatAcrossAMillionRequestsAndTenThousandUploads) {
