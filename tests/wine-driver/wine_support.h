@@ -28,7 +28,7 @@ inline constexpr const char* device_names[] = {"Ezusb-0", "Ezusb-1"};
 inline sim::Instrument& plug_new_instrument(std::uint32_t device, std::string_view options = {}) {
   static int counter = 0;
   std::string name = "sim,version=w" + std::to_string(++counter);
-  if (!options.empty()) name += "," + std::string(options);
+  if (!options.empty()) name += ',' + std::string(options);
   if (!instrument_server::plug(device, name)) throw std::runtime_error("cannot plug " + name);
   sim::Instrument& instrument = *sim::find_instrument(name);
   instrument.keep_history(true);
