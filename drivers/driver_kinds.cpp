@@ -83,7 +83,7 @@ std::string unknown_kind(std::string_view kind) {
   for (const DriverKind& known : kinds) {
     if (starts_with_ignoring_case(kind, known.prefix)) near.push_back(known.form);
   }
-  if (!near.empty()) return "`" + std::string(kind) + "` is not of the form " + either(near);
+  if (!near.empty()) return '`' + std::string(kind) + "` is not of the form " + either(near);
   std::vector<std::string_view> all;
   for (const DriverKind& known : kinds) all.push_back(known.form);
   const std::string start = "a device name starts with " + either(all);

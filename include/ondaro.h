@@ -9,6 +9,14 @@
 #ifndef ONDARO_H
 #define ONDARO_H
 
+/* The version of the interface this header declares: the 25 exports, their
+ * arguments and results, DATA_GENERATEUR and the BSTR helpers. Both libraries
+ * offer this one interface; it changes only when the interface does. It is not
+ * a library's version: each library has its own file version, which its
+ * pkg-config file, its CMake package, its file name and its Windows version
+ * resource give. */
+#define ONDARO_INTERFACE_VERSION 1
+
 #include <stdint.h>
 
 #if defined(_WIN32)

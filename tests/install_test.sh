@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix, checks what is there, and builds the
-# examples against the installation twice, with CMake's find_package(ondaro) and
-# with pkg-config, running each program on the simulated instrument.
-# Usage: install_test.sh BUILD_DIR EXAMPLES_DIR LIBDIR [C_FLAGS]
+# Installs a build into a temporary prefix, checks what is there and that each
+# library's version agrees in its file name, its pkg-config file and its CMake
+# package, and builds the installed examples against the installation twice,
+# with CMake's find_package(ondaro) and with pkg-config, running each program on
+# the simulated instrument.
+# Usage: install_test.sh BUILD_DIR LIBDIR [C_FLAGS]
 # C_FLAGS: the sanitizer flags of a sanitized build, for the examples.
 set -euo pipefail
-build=$1 examples=$2 libdir=$3 c_flags=${4:-}
+build=$1 libdir=$2 c_flags=${3:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -18,23 +20,63 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in include/ondaro.h bin/ondactl \
   "$libdir/libondaro.so.1" "$libdir/libondarino.so.1" \
   "$libdir/pkgconfig/ondaro.pc" "$libdir/pkgconfig/ondarino.pc" \
-  "$libdir/cmake/ondaro/ondaroConfig.cmake" \
+  "$libdir/cmake/ondaro/ondaroConfig.cmake" "$libdir/cmake/ondarino/ondarinoConfig.cmake" \
+  share/doc/ondaro/ondaro.bas share/doc/ondaro/examples/CMakeLists.txt \
+  share/doc/ondaro/examples/play_sine.c share/doc/ondaro/examples/play_sine.py \
+  share/doc/ondaro/examples/sim_info.c \
   share/man/man1/ondactl.1 share/bash-completion/completions/ondactl; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
+examples=$prefix/share/doc/ondaro/examples
+
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+# Whether find_package(LIBRARY VERSION) takes the installed package and defines
+# the targets ondaro::LIBRARY and those named after; prints the version found.
+find_package_takes() {
+  local library=$1 version=$2 probe=$work/probe-$1-$2 target
+  mkdir -p "$probe"
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(probe NONE)' \
+    "find_package($library $version REQUIRED)" >"$probe/CMakeLists.txt"
+  for target in "ondaro::$library" "${@:3}"; do
+    printf '%s\n' "if(NOT TARGET $target)" "  message(FATAL_ERROR \"no $target\")" 'endif()' \
+      >>"$probe/CMakeLists.txt"
+  done
+  echo "message(STATUS \"found \${${library}_VERSION}\")" >>"$probe/CMakeLists.txt"
+  cmake -S "$probe" -B "$probe/build" -DCMAKE_PREFIX_PATH="$prefix" 2>/dev/null |
+    sed -n 's/^-- found //p' | grep .
+}
+
+# One version per library: the file name, pkg-config and CMake agree; a higher
+# minor or major version is refused by both.
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 for library in ondaro ondarino; do
+  version=$(pkg-config --modversion $library)
   soname=$(objdump -p "$prefix/$libdir/lib$library.so" | awk '$1 == "SONAME" { print $2 }')
-  [ "$soname" = "lib$library.so.1" ] || { echo "lib$library.so has SONAME '$soname'" >&2; exit 1; }
+  [ "$soname" = "lib$library.so.${version%%.*}" ] || fail "lib$library.so has SONAME '$soname'"
+  [ -e "$prefix/$libdir/lib$library.so.$version" ] || fail "no lib$library.so.$version"
+  found=$(find_package_takes $library "$version") || fail "find_package($library $version) refused"
+  [ "$found" = "$version" ] || fail "find_package($library) found $found, pkg-config says $version"
+  IFS=. read -r major minor _ <<<"$version"
+  for higher in "$major.$((minor + 1))" "$((major + 1)).0"; do
+    ! pkg-config --atleast-version "$higher" $library || fail "pkg-config takes $library $higher"
+    ! find_package_takes $library "$higher" >/dev/null || fail "find_package($library $higher) taken"
+  done
+  echo "$library $version: file name, pkg-config and CMake agree"
 done
+# find_package(ondaro) still gives both targets, as before ondarino had a package.
+find_package_takes ondaro 1 ondaro::ondarino >/dev/null || fail "find_package(ondaro) without ondaro::ondarino"
 
 # The installed tool finds the installed libraries.
 "$prefix/bin/ondactl" info
 "$prefix/bin/ondactl" --model compact info
 "$prefix/bin/ondactl" --version | grep -qx "lib.*(full model): $prefix/$libdir/libondaro.so.1" ||
-  { echo "ondactl --version names another library" >&2; exit 1; }
+  fail "ondactl --version names another library"
 # man finds the page below the prefix.
 MANPATH=$prefix/share/man man -w ondactl | grep -qx "$prefix/share/man/man1/ondactl.1" ||
-  { echo "man does not find ondactl.1" >&2; exit 1; }
+  fail "man does not find ondactl.1"
 
 echo "== CMake"
 cmake -S "$examples" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
@@ -44,7 +86,6 @@ cmake --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/play_sine"
 
 echo "== pkg-config"
-export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 export LD_LIBRARY_PATH=$prefix/$libdir
 for library in ondaro ondarino; do
   # shellcheck disable=SC2046,SC2086  # the flags are words

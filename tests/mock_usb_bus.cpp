@@ -39,18 +39,18 @@ std::vector<std::uint8_t> make_descriptors(const DeviceDescription& description)
   out[9] = static_cast<std::uint8_t>(description.vendor >> 8);
   out[10] = static_cast<std::uint8_t>(description.product);
   out[11] = static_cast<std::uint8_t>(description.product >> 8);
-  const std::size_t configuration = out.size();
   const auto endpoints = static_cast<std::uint8_t>(description.bulk_endpoints.size());
-  out.insert(out.end(), {9, 2, 0, 0, 1, 1, 0, 0x80, 50});
+  const auto total = static_cast<std::uint16_t>(9 + 9 + 7 * endpoints);
+  out.reserve(out.size() + total);
+  out.insert(out.end(), {9, 2});
+  put_u16(out, total);
+  out.insert(out.end(), {1, 1, 0, 0x80, 50});
   out.insert(out.end(), {9, 4, 0, 0, endpoints, description.interface_class, 0, 0, 0});
   for (std::uint8_t endpoint : description.bulk_endpoints) {
     out.insert(out.end(), {7, 5, endpoint, 2});
     put_u16(out, packet_size(description));
     out.push_back(0);
   }
-  const auto total = static_cast<std::uint16_t>(out.size() - configuration);
-  out[configuration + 2] = static_cast<std::uint8_t>(total);
-  out[configuration + 3] = static_cast<std::uint8_t>(total >> 8);
   return out;
 }
 
@@ -101,6 +101,7 @@ Device::Device(const DeviceDescription& description, const std::string& sys_path
       disconnect_claim_(description.disconnect_claim),
       plugged_kernel_driver_(description.kernel_driver),
       kernel_driver_(description.kernel_driver) {
+  firmware_.keep_memory_writes(true);  // the firmware-download tests read them
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
 }
 

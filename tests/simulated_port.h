@@ -21,7 +21,7 @@ class SimulatedPort {
  public:
   // `options` as they follow "sim," in a device name, or empty.
   explicit SimulatedPort(std::string_view options = {}) {
-    name_ = unique_sim_name("port", options.empty() ? "" : "," + std::string(options));
+    name_ = unique_sim_name("port", options.empty() ? "" : ',' + std::string(options));
     // The packet size is process-wide: each port starts without one, as a new
     // process does, so that a failed query shows.
     device_link::LNG_BUFFER = 0;

@@ -61,8 +61,9 @@ std::vector<std::uint8_t> configuration_descriptor(std::span<const std::uint8_t>
          ezusb::pipe_entry_offset(listed + 1) <= table.size()) {
     ++listed;
   }
-  std::vector<std::uint8_t> out;
   const std::uint32_t total = 9 + 9 + 7 * listed;
+  std::vector<std::uint8_t> out;
+  out.reserve(total);
   out.insert(out.end(), {9, 2});
   put(out, total, 2);
   out.insert(out.end(), {1, 1, 0, 0x80, 50});

@@ -70,7 +70,7 @@ std::optional<std::string> apply_settings(Settings& settings,
       return problem + std::string(capture_key);
     }
     if (!key->apply(settings, setting.value)) {
-      return "`" + std::string(key->name) + "` takes " + std::string(key->takes);
+      return '`' + std::string(key->name) + "` takes " + std::string(key->takes);
     }
   }
   return std::nullopt;
