@@ -9,7 +9,7 @@ std::string open_failure(const std::string& device) {
   if (const auto cause = drivers::explain_open_failure(device)) {
     return what + " does not open: " + *cause;
   }
-  return what + " did not open, yet opens when tried again: it was busy a moment ago";
+  return what + " did not open, yet opens when tried again: it may have been busy a moment ago";
 }
 
 }  // namespace ondactl
