@@ -529,7 +529,8 @@ class BootTest(OndactlCase):
     def test_a_device_that_does_not_open(self):
         self.write("fw.hex", intel_hex_record(0, b"", 1))
         result = self.ondactl("--device", "nosuch", "boot", "fw.hex")
-        self.assertFailed(result, r"device 'nosuch' did not open \(SendBOOT returned 1\)")
+        self.assertFailed(
+            result, r"device 'nosuch' did not open or could not be reached \(SendBOOT returned 1\)")
 
 
 FIXTURES = os.environ.get("FIRMWARE_FIXTURE_DIR", "")

@@ -168,7 +168,7 @@ class BootCommand final : public Command {
         print_field("boot", "loaded " + firmware_ + " into " + device + returned);
         return;
       case 1:
-        throw Failure("device '" + device + "' did not open" + returned);
+        throw Failure("device '" + device + "' did not open or could not be reached" + returned);
       case 2:
         throw Failure("firmware file '" + firmware_ + "' could not be opened; nothing was sent" +
                       returned);
