@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,7 +74,7 @@ class CountingInstrument final : public drivers::Driver {
   std::uint32_t device_descriptor(std::span<std::uint8_t> descriptor) override {
     return opening_.device_descriptor(descriptor);
   }
-  std::uint32_t vendor_request(const ezusb::VendorRequest& request) override {
+  std::optional<std::uint32_t> vendor_request(const ezusb::VendorRequest& request) override {
     return opening_.vendor_request(request);
   }
   std::uint32_t bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) override {
@@ -88,7 +89,8 @@ class CountingInstrument final : public drivers::Driver {
     ++requests_;
     return static_cast<std::uint32_t>(data.size());
   }
-  std::uint32_t anchor_download(std::uint16_t offset, std::span<const std::uint8_t> data) override {
+  std::optional<std::uint32_t> anchor_download(std::uint16_t offset,
+                                               std::span<const std::uint8_t> data) override {
     return opening_.anchor_download(offset, data);
   }
   int endpoint_of(std::uint32_t pipe) override { return opening_.endpoint_of(pipe); }

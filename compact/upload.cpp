@@ -16,7 +16,7 @@ struct CompactUpload {
   // them, which is what the instrument has always been sent there.
   static void start(Handle handle, std::uint8_t loop, const DATA_GENERATEUR& record,
                     ChunkBuffer& chunk) {
-    chunk[0] = loop == 1 ? start_repeat_code : start_once_code;
+    chunk[0] = start_code(loop);
     chunk[1] = static_cast<std::uint8_t>(record.Reload);
     chunk[2] = static_cast<std::uint8_t>(record.Reload >> 8);
     SendPIPEGen(handle, chunk, compact_start_command_size, EpCommande);

@@ -15,7 +15,8 @@ using device_link::Handle;
 // Reload; BaseDeTemps is neither read nor written), uploads its first NbreData samples, lowering
 // NbreData by each chunk as it is sent, and starts them: repeating when Loop
 // is 1, once for any other value. Results as upload_and_start gives them
-// (waveform_upload.h); transfers that move nothing are not noticed.
+// (waveform_upload.h): a chunk that moves nothing ends the upload there,
+// without the start command.
 std::int32_t LanceGenerateurGen(Handle handle, std::uint8_t Loop, DATA_GENERATEUR* Generateur);
 
 }  // namespace compact_generator

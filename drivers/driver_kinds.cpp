@@ -108,9 +108,7 @@ Reading<Request> read_name(std::string_view name) {
   return {Request{kind, std::move(*opening.value), split.value->capture_path}, {}};
 }
 
-}  // namespace
-
-OpenedDriver open_device(std::string_view name) {
+OpenedDriver open_driver(std::string_view name) {
   if (Driver* kept = kept_driver(name)) return {kept, nullptr};
   const auto request = read_name(name);
   if (!request.value) return {};
@@ -125,6 +123,19 @@ OpenedDriver open_device(std::string_view name) {
   if (request.value->kind->kept) return {keep_driver(name, std::move(driver), device), nullptr};
   Driver* owned = driver.get();
   return {owned, std::move(driver)};
+}
+
+}  // namespace
+
+OpenedDriver open_device(std::string_view name) {
+  OpenedDriver opened = open_driver(name);
+  if (opened.driver != nullptr) opened.driver->opened();
+  return opened;
+}
+
+void close_device(OpenedDriver& opened) {
+  if (opened.driver != nullptr) opened.driver->closed();
+  opened = {};
 }
 
 std::optional<std::string> explain_name(std::string_view name) {

@@ -22,6 +22,10 @@ struct OpenedDriver {
 // name is malformed, its device is not there, or its capture file cannot be made.
 OpenedDriver open_device(std::string_view name);
 
+// Lets go of what open_device gave, as a handle closes: an owned driver ends, a
+// kept one is told that one handle fewer uses it.
+void close_device(OpenedDriver& opened);
+
 // What is wrong with a device name, as its user is told it: an unknown kind, an
 // unknown key, a value that its key does not take. None for a well-formed name,
 // which may still not open (no such device, a capture file that exists).

@@ -12,8 +12,8 @@ namespace full_generator {
 using device_link::Handle;
 
 // Clamps the record in place to the limits of models::full (NbreData, BaseDeTemps,
-// Reload), uploads its first NbreData samples and starts them: 2 + Loop in byte 0
-// of the start command, so 0 plays once and 1 repeats. NbreData is lowered by
+// Reload), uploads its first NbreData samples and starts them: repeating when
+// Loop is 1, once for any other value. NbreData is lowered by
 // each chunk once the instrument has reported ready. Results as upload_and_start
 // gives them (waveform_upload.h); upload_interrupted also when a chunk was not
 // acknowledged within models::full.ready_time_limit_ms.

@@ -25,7 +25,8 @@ Public Declare Function SetPortClose Lib "ondaro.dll" (ByVal hHandle As Long) As
 Public Declare Function DefineUSB Lib "ondaro.dll" (ByVal hHandle As Long) As Long
 Public Declare Function GetVersionSysteme Lib "ondaro.dll" (ByVal hHandle As Long, Text As String) As Long
 
-' Waveforms. LoopFlag (Loop is a reserved word here): 0 plays once, 1 repeats.
+' Waveforms. LoopFlag (Loop is a reserved word here): 1 repeats, any other
+' value plays once. Pass 1 for a repeating start, not True (-1 does not repeat).
 ' Both starts answer 0; an interrupted upload leaves NbreData above 0.
 ' StopGenerateur: 1 sent, 0 not sent.
 Public Declare Function LanceGenerateur Lib "ondaro.dll" (ByVal hHandle As Long, ByVal LoopFlag As Byte, Generateur As DATA_GENERATEUR) As Long
@@ -41,6 +42,7 @@ Public Declare Function GetPipe Lib "ondaro.dll" (ByVal hHandle As Long, Buffer 
 Public Declare Function SendUSBDataX Lib "ondaro.dll" (ByVal hHandle As Long, Block As Any, ByVal Pipe As Byte) As Long
 Public Declare Function GetUSBDataX Lib "ondaro.dll" (ByVal hHandle As Long, Block As Any, ByVal Pipe As Byte) As Long
 
-' Firmware from an Intel HEX file: 0 loaded, 1 the device did not open,
-' 2 the file could not be opened, 3 the file was refused.
+' Firmware from an Intel HEX file: 0 loaded, 1 the device did not open or a
+' request of the load did not reach it, 2 the file could not be opened, 3 the
+' file was refused.
 Public Declare Function SendBOOT Lib "ondaro.dll" (ByVal DeviceName As String, ByVal FileName As String) As Long

@@ -106,7 +106,8 @@ int32_t VB_DECL GetVersionSysteme(int32_t hHandle, BSTR *text);
 int32_t VC_DECL _GetVersion(int32_t hHandle, char *buffer);
 
 /* Waveforms: upload and start; start again without upload (both always 0; an
- * interrupted upload leaves NbreData above 0); stop (1 sent, 0 not sent). */
+ * interrupted upload leaves NbreData above 0); stop (1 sent, 0 not sent).
+ * Loop 1 repeats; any other value plays once. */
 int32_t VB_DECL LanceGenerateur(int32_t hHandle, int32_t Loop, DATA_GENERATEUR *Generateur);
 int32_t VC_DECL _LanceGenerateur(int32_t hHandle, int32_t Loop, DATA_GENERATEUR *Generateur);
 int32_t VB_DECL LanceRapide(int32_t hHandle, int32_t Loop, DATA_GENERATEUR *Generateur);
@@ -128,8 +129,9 @@ int32_t VB_DECL GetUSBDataX(int32_t hHandle, void *block, int32_t pipe);
 int32_t VC_DECL _GetUSBDataX(int32_t hHandle, void *block, int32_t pipe);
 
 /* Firmware from an Intel HEX file: 0 loaded; 1 (SendBOOT) or 254 (_SendBOOT)
- * the device did not open; 2 / 253 the file could not be opened; 3 / 252 the
- * file was refused (nothing was sent). */
+ * the device did not open, or a request of the load did not reach it (the
+ * writing stopped there; the CPU release was still sent); 2 / 253 the file
+ * could not be opened; 3 / 252 the file was refused (nothing was sent). */
 int32_t VB_DECL SendBOOT(BSTR name, BSTR path);
 int32_t VC_DECL _SendBOOT(BSTR name, BSTR path);
 

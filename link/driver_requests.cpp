@@ -2,7 +2,8 @@
 
 namespace device_link {
 
-// The request's own success flag is never consulted: only the counts are.
+// The transfers are judged by their counts alone; only the firmware
+// download's requests, whose counts cannot tell, answer with their success flag.
 
 void request_pipe_information(Handle handle) {
   std::uint32_t returned = 0;
@@ -18,12 +19,12 @@ void request_device_descriptor(Handle handle) {
                               static_cast<std::uint32_t>(usbDD.size()), &returned, &ovUSB);
 }
 
-void request_vendor(Handle handle, const ezusb::VendorRequest& request) {
+bool request_vendor(Handle handle, const ezusb::VendorRequest& request) {
   std::uint8_t record[ezusb::vendor_request_size];
   ezusb::encode(request, record);
   std::uint32_t returned = 0;
-  platform::device_io_control(handle, ezusb::request_vendor, record, sizeof record, nullptr, 0,
-                              &returned, nullptr);
+  return platform::device_io_control(handle, ezusb::request_vendor, record, sizeof record, nullptr,
+                                     0, &returned, nullptr);
 }
 
 void request_bulk_read(Handle handle, void* buffer) {
@@ -36,11 +37,11 @@ void request_bulk_write(Handle handle, void* buffer) {
                               ldatalenUSB, &ldatalenUSB, &ovUSB);
 }
 
-void request_anchor_download(Handle handle, std::uint16_t offset, void* data,
+bool request_anchor_download(Handle handle, std::uint16_t offset, void* data,
                              std::uint32_t length) {
   std::uint32_t returned = 0;
-  platform::device_io_control(handle, ezusb::request_anchor_download, &offset, sizeof offset, data,
-                              length, &returned, nullptr);
+  return platform::device_io_control(handle, ezusb::request_anchor_download, &offset, sizeof offset,
+                                     data, length, &returned, nullptr);
 }
 
 }  // namespace device_link

@@ -21,13 +21,14 @@ inline constexpr std::uint32_t segment_pause_ms = 10;
 
 }  // namespace
 
-void ResetCpuGen(Handle handle, CpuReset reset) {
+bool ResetCpuGen(Handle handle, CpuReset reset) {
   const std::uint8_t held = reset == CpuReset::hold ? 1 : 0;
-  request_vendor(handle, {firmware_load_request, cpu_control_register, 0, 1, 0, held});
+  return request_vendor(handle, {firmware_load_request, cpu_control_register, 0, 1, 0, held});
 }
 
-void AnchorDownloadGen(Handle handle, std::uint8_t* buffer) {
-  request_anchor_download(handle, static_cast<std::uint16_t>(AnchorOffset), buffer, AnchorLength);
+bool AnchorDownloadGen(Handle handle, std::uint8_t* buffer) {
+  return request_anchor_download(handle, static_cast<std::uint16_t>(AnchorOffset), buffer,
+                                 AnchorLength);
 }
 
 FirmwareLoad DownloadFirmwareGen(Handle handle, const char* path) {
@@ -41,19 +42,20 @@ FirmwareLoad DownloadFirmwareGen(Handle handle, const char* path) {
   if (stored < 0) return FirmwareLoad::file_refused;
 
   WaitTempo(settle_ms);
-  ResetCpuGen(handle, CpuReset::hold);
-  for (std::int32_t i = 0; i < segHEX.NbreSegments; ++i) {
+  bool reached = ResetCpuGen(handle, CpuReset::hold);
+  for (std::int32_t i = 0; reached && i < segHEX.NbreSegments; ++i) {
     const SEGMENT_HEX& segment = segHEX.Segment[static_cast<std::size_t>(i)];
     if (segment.Address >= boot_ram_limit) continue;
     std::memcpy(bufferBOOT.data(), segment.pData, segment.Length);
     AnchorLength = segment.Length;
     AnchorOffset = segment.Address;
-    AnchorDownloadGen(handle, bufferBOOT.data());
+    reached = AnchorDownloadGen(handle, bufferBOOT.data());
     WaitTempo(segment_pause_ms);
   }
   WaitTempo(settle_ms);
-  ResetCpuGen(handle, CpuReset::release);
-  return FirmwareLoad::loaded;
+  // Tried whatever failed before: a CPU left held runs no program at all.
+  reached = ResetCpuGen(handle, CpuReset::release) && reached;
+  return reached ? FirmwareLoad::loaded : FirmwareLoad::device_not_reached;
 }
 
 }  // namespace device_link

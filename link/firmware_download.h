@@ -20,18 +20,21 @@ extern std::uint32_t AnchorOffset;  // where it writes them; the low 16 bits are
 
 enum class FirmwareLoad {
   loaded,
-  file_not_opened,  // nothing was sent
-  file_refused,     // the reader refused the file: nothing was sent
+  file_not_opened,     // nothing was sent
+  file_refused,        // the reader refused the file: nothing was sent
+  device_not_reached,  // a request failed: no segment after it was sent; the release was
 };
 
 // Reads the file; when the read succeeds, holds the CPU, writes the segments
-// below boot_ram_limit in table order and releases the CPU again.
+// below boot_ram_limit in table order and releases the CPU again. A hold or a
+// segment write that fails ends the writing; the release is sent in any case.
 FirmwareLoad DownloadFirmwareGen(Handle handle, const char* path);
 
+// Both answer the request's own success flag.
 enum class CpuReset { hold, release };
-void ResetCpuGen(Handle handle, CpuReset reset);
+bool ResetCpuGen(Handle handle, CpuReset reset);
 
 // Writes AnchorLength bytes of `buffer` to RAM address AnchorOffset.
-void AnchorDownloadGen(Handle handle, std::uint8_t* buffer);
+bool AnchorDownloadGen(Handle handle, std::uint8_t* buffer);
 
 }  // namespace device_link

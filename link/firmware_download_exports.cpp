@@ -14,7 +14,7 @@ inline constexpr std::size_t boot_string_buffer_size = 50;
 
 // What each flavour answers for each way the call can end.
 struct BootResults {
-  std::int32_t device_not_opened;
+  std::int32_t device_not_reached;
   std::int32_t file_not_opened;
   std::int32_t file_refused;
   bool (*narrow)(BSTR, std::span<char>);
@@ -27,9 +27,9 @@ std::int32_t send_boot(BSTR name, BSTR path, const BootResults& results) {
   char narrow_path[boot_string_buffer_size];
   const bool name_fits = results.narrow(name, std::span(narrow_name));
   const bool path_fits = results.narrow(path, std::span(narrow_path));
-  if (!name_fits || !path_fits) return results.device_not_opened;
+  if (!name_fits || !path_fits) return results.device_not_reached;
   Handle handle = platform::invalid_handle;
-  if (OpenDeviceGen(&handle, narrow_name) == 0) return results.device_not_opened;
+  if (OpenDeviceGen(&handle, narrow_name) == 0) return results.device_not_reached;
   const FirmwareLoad load = DownloadFirmwareGen(handle, narrow_path);
   platform::close_handle(handle);
   switch (load) {
@@ -37,6 +37,8 @@ std::int32_t send_boot(BSTR name, BSTR path, const BootResults& results) {
       return results.file_not_opened;
     case FirmwareLoad::file_refused:
       return results.file_refused;
+    case FirmwareLoad::device_not_reached:
+      return results.device_not_reached;
     case FirmwareLoad::loaded:
       break;
   }

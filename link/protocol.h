@@ -36,6 +36,12 @@ inline constexpr std::uint32_t reply_packet_size = 64;
 inline constexpr std::uint32_t full_start_command_size = 64;
 inline constexpr std::uint32_t compact_start_command_size = 5;
 
+// The start code for a Loop value: only 1 repeats, so that no value sends the
+// code of another command.
+constexpr std::uint8_t start_code(std::uint8_t loop) {
+  return loop == 1 ? start_repeat_code : start_once_code;
+}
+
 // After an upload marker the firmware takes this long before the next packet.
 inline constexpr std::uint32_t upload_marker_wait_ms = 100;
 

@@ -9,7 +9,7 @@ namespace device_link {
 void build_full_start_command(std::span<std::uint8_t, full_start_command_size> packet,
                               std::uint8_t loop, std::uint8_t time_base, std::int32_t reload) {
   std::ranges::fill(packet, std::uint8_t{0});
-  packet[0] = static_cast<std::uint8_t>(start_once_code + loop);
+  packet[0] = start_code(loop);
   packet[1] = time_base;
   packet[2] = static_cast<std::uint8_t>(reload);
   packet[3] = static_cast<std::uint8_t>(reload >> 8);

@@ -12,8 +12,9 @@
 
 namespace device_link {
 
-// Byte 0 is 2 + loop (so 2 plays once, 3 repeats), byte 1 the time base, bytes
-// 2 and 3 the low 16 bits of the reload value, and the rest zero.
+// Byte 0 is start_code(loop) (3 repeats for loop 1, 2 plays once for any other),
+// byte 1 the time base, bytes 2 and 3 the low 16 bits of the reload value, and
+// the rest zero.
 void build_full_start_command(std::span<std::uint8_t, full_start_command_size> packet,
                               std::uint8_t loop, std::uint8_t time_base, std::int32_t reload);
 

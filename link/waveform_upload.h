@@ -63,8 +63,9 @@ void send_upload_marker(Handle handle);
 
 // upload_started; nothing_to_upload for a null record or no samples after the
 // clamp (nothing sent); upload_interrupted when a chunk was not acknowledged
-// or no packet size could be had (nothing more sent). NbreData keeps the
-// samples not yet through, the unacknowledged chunk included.
+// (with the ready handshake) or moved nothing (without it), or no packet size
+// could be had (nothing more sent). NbreData keeps the samples not yet
+// through, that chunk included.
 template <typename Model>
 std::int32_t upload_and_start(Handle handle, std::uint8_t loop, DATA_GENERATEUR* record) {
   if (record == nullptr) return nothing_to_upload;
@@ -88,10 +89,13 @@ std::int32_t upload_and_start(Handle handle, std::uint8_t loop, DATA_GENERATEUR*
     pack_samples<limits.sample_encoding, limits.bytes_per_sample>(
         samples.subspan(next, static_cast<std::size_t>(count)), chunk);
     next += static_cast<std::size_t>(count);
-    SendPIPEGen(handle, chunk, static_cast<std::uint32_t>(count * limits.bytes_per_sample),
-                EpGenerateur);
+    const bool sent =
+        SendPIPEGen(handle, chunk, static_cast<std::uint32_t>(count * limits.bytes_per_sample),
+                    EpGenerateur) != 0;
     if constexpr (limits.has_ready_handshake) {
       if (!Model::chunk_acknowledged(handle)) return upload_interrupted;
+    } else if (!sent) {
+      return upload_interrupted;  // without a handshake only the count tells
     }
     record->NbreData -= count;
   }

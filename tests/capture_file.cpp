@@ -48,12 +48,13 @@ Capture read_capture(const std::string& path) {
   std::size_t at = file_header_size;
   while (at + record_header_size <= bytes.size()) {
     const auto included = static_cast<std::size_t>(little_endian(bytes.data() + at + 8, 4));
-    at += record_header_size;
-    if (included < usbmon_header_size || at + included > bytes.size()) break;
-    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+    const std::size_t data_at = at + record_header_size;
+    if (included < usbmon_header_size || data_at + included > bytes.size()) break;
+    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(data_at);
     capture.records.push_back(decode({begin, begin + static_cast<std::ptrdiff_t>(included)}));
-    at += included;
+    at = data_at + included;
   }
+  capture.left_over = bytes.size() - at;
   return capture;
 }
 

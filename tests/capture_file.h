@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct Capture {
   std::uint32_t magic = 0;
   std::uint32_t link_type = 0;
   std::vector<CapturedRecord> records;  // up to the first truncated one
+  std::size_t left_over = 0;            // bytes after them: a torn record
 };
 
 Capture read_capture(const std::string& path);

@@ -1,10 +1,16 @@
 // The capture file of a simulated instrument, read back as pcap and, where
 // tshark is installed, as tshark decodes it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,6 +57,37 @@ class CaptureFile : public ::testing::Test {
 
   std::filesystem::path path_;
 };
+
+// The descriptors of this process open on `path`.
+std::vector<int> descriptors_on(const std::filesystem::path& path) {
+  const auto target = std::filesystem::absolute(path);
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto link = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && link == target) found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// A capture that ends with a whole request: no torn record, and every
+// submission followed by its completion.
+void expect_whole(const Capture& capture) {
+  EXPECT_EQ(capture.magic, 0xA1B2C3D4u);
+  EXPECT_EQ(capture.left_over, 0u) << "a torn record at the end";
+  ASSERT_FALSE(capture.records.empty());
+  ASSERT_EQ(capture.records.size() % 2, 0u);
+  for (std::size_t i = 0; i < capture.records.size(); i += 2) {
+    EXPECT_EQ(capture.records[i].type, 'S');
+    EXPECT_EQ(capture.records[i + 1].type, 'C');
+    EXPECT_EQ(capture.records[i].id, capture.records[i + 1].id);
+  }
+}
 
 TEST_F(CaptureFile, RecordsEveryRequestAsSubmissionAndCompletion) {
   run_session("sim,capture=" + path_.string());
@@ -104,6 +141,164 @@ TEST_F(CaptureFile, AnExistingFileIsNeverOverwritten) {
   EXPECT_EQ(sim::find_instrument(name), nullptr);
   std::ifstream kept(path_);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep me");
+}
+
+// The file is open only while a handle uses the instrument; the next open of
+// the same name appends, without a second header.
+TEST_F(CaptureFile, ClosesWithItsLastHandleAndAppendsAtTheNextOpen) {
+  const std::string name = "sim,capture=" + path_.string();
+  const std::int32_t first = SetPortOpen(test::narrow(name).get());
+  const std::int32_t second = SetPortOpen(test::narrow(name).get());
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(descriptors_on(path_).size(), 1u);
+  SetPortClose(first);
+  EXPECT_EQ(descriptors_on(path_).size(), 1u) << "a handle still uses it";
+  SetPortClose(second);
+  EXPECT_TRUE(descriptors_on(path_).empty());
+
+  run_session(name);
+  EXPECT_TRUE(descriptors_on(path_).empty());
+  const Capture capture = read_back();
+  expect_whole(capture);
+  // Two opens of four requests each, then one of seven.
+  ASSERT_EQ(capture.records.size(), 2u * (4 + 4 + 7));
+  for (std::size_t i = 2; i < capture.records.size(); i += 2) {
+    EXPECT_EQ(capture.records[i].id, capture.records[i - 2].id + 1);
+  }
+}
+
+// Each distinct name keeps its simulated instrument, but not a descriptor: with
+// room for only a few more, many more captures open and close.
+TEST_F(CaptureFile, ManyCapturesNeedNoMoreDescriptorsThanOpenHandles) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = open_descriptors() + 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 100; ++i) {
+    const std::string path = path_.string() + "." + std::to_string(i);
+    const std::int32_t handle = SetPortOpen(test::narrow("sim,capture=" + path).get());
+    std::filesystem::remove(path);
+    ASSERT_GT(handle, 0) << "open " << i;
+    SetPortClose(handle);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+// With the standard streams closed, the capture still takes a descriptor above
+// them (an error message written to stderr must not land in it), and it is not
+// handed on to programs that the process runs.
+TEST_F(CaptureFile, TakesNoStandardStreamAndClosesOnExec) {
+  const int saved_out = ::dup(STDOUT_FILENO);
+  const int saved_error = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved_out, 0);
+  ASSERT_GE(saved_error, 0);
+  for (int stream = 0; stream <= STDERR_FILENO; ++stream) ::close(stream);
+  const std::string name = "sim,capture=" + path_.string();
+  const std::int32_t handle = SetPortOpen(test::narrow(name).get());
+  const std::vector<int> found = descriptors_on(path_);
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::dup2(saved_error, STDERR_FILENO);
+  ASSERT_GT(handle, 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_GT(found[0], STDERR_FILENO);
+  EXPECT_NE(::fcntl(found[0], F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(STDIN_FILENO, F_GETFD), -1) << "stdin was left closed";
+  SetPortClose(handle);
+}
+
+TEST_F(CaptureFile, AFileDeletedBetweenOpensStartsAgainWithAHeader) {
+  const std::string name = "sim,capture=" + path_.string();
+  run_session(name);
+  std::filesystem::remove(path_);
+  run_session(name);
+  const Capture capture = read_back();
+  expect_whole(capture);
+  EXPECT_EQ(capture.records.size(), 14u);
+  EXPECT_EQ(capture.records.front().id, 8u) << "request numbers go on";
+}
+
+TEST_F(CaptureFile, AFileThatTookItsNameBetweenOpensIsLeftAlone) {
+  const std::string name = "sim,capture=" + path_.string();
+  run_session(name);
+  std::filesystem::remove(path_);
+  std::ofstream(path_) << "keep me";
+  run_session(name);  // the instrument goes on, uncaptured
+  std::ifstream kept(path_);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep me");
+}
+
+// The status query and its reply: two requests of 224 bytes each in the file.
+inline constexpr std::uintmax_t status_exchange_bytes = 2 * (2 * (16 + 64) + 64);
+
+// A full disk, made by the file-size limit: the write that crosses it is cut
+// short by the kernel. The capture is cut back to the last whole request and
+// stops, so that it is not appended to once space comes back; the instrument
+// answers throughout.
+TEST_F(CaptureFile, AShortWriteLeavesTheLastWholeRequestAndStops) {
+  ASSERT_NE(std::signal(SIGXFSZ, SIG_IGN), SIG_ERR);
+  const std::string name = "sim,capture=" + path_.string();
+  const std::int32_t handle = SetPortOpen(test::narrow(name).get());
+  ASSERT_GT(handle, 0);
+  const std::uintmax_t opened = std::filesystem::file_size(path_);
+  rlimit unlimited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  // Half-way through the reply request of the fourth status query.
+  const std::uintmax_t last_whole = opened + 3 * status_exchange_bytes + status_exchange_bytes / 2;
+  rlimit limit = unlimited;
+  limit.rlim_cur = last_whole + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(_IsBusy(handle), 1);
+  EXPECT_EQ(std::filesystem::file_size(path_), last_whole);
+
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(_IsBusy(handle), 1);
+  SetPortClose(handle);
+  EXPECT_EQ(std::filesystem::file_size(path_), last_whole) << "appended after the torn write";
+  expect_whole(read_back());
+}
+
+// A file system of 64 KiB, filled by the capture itself.
+class CaptureOnASmallFileSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/capture-fs-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    folder_ = folder;
+    if (::mount("tmpfs", folder, "tmpfs", 0, "size=64k") != 0) {
+      const int error = errno;
+      std::filesystem::remove(folder_);
+      folder_.clear();
+      GTEST_SKIP() << "cannot mount a 64 KiB tmpfs (" << std::strerror(error)
+                   << "); the file-size limit test covers the short write";
+    }
+  }
+  void TearDown() override {
+    if (folder_.empty()) return;
+    ::umount2(folder_.c_str(), MNT_DETACH);
+    std::filesystem::remove(folder_);
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(CaptureOnASmallFileSystem, AFullDiskLeavesAValidCaptureThatStops) {
+  const auto filler = folder_ / "filler";
+  std::ofstream(filler) << std::string(16 * 1024, 'x');
+  const auto path = folder_ / "c.pcap";
+  const std::int32_t handle = SetPortOpen(test::narrow("sim,capture=" + path.string()).get());
+  ASSERT_GT(handle, 0);
+  // 400 status queries would take about 180 KB.
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(_IsBusy(handle), 1);
+  const std::uintmax_t full = std::filesystem::file_size(path);
+  EXPECT_LT(full, 64u * 1024);
+  std::filesystem::remove(filler);  // space comes back
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(_IsBusy(handle), 1);
+  SetPortClose(handle);
+  EXPECT_EQ(std::filesystem::file_size(path), full) << "appended after the disk filled";
+  const Capture capture = test::read_capture(path.string());
+  expect_whole(capture);
 }
 
 TEST_F(CaptureFile, TsharkDecodesIt) {

@@ -1,6 +1,5 @@
 // What only the compact generator's upload does: the start command's last two
-// bytes, and going through on a link that moves nothing.
-#include <gmock/gmock.h>
+// bytes, and stopping at a chunk that moves nothing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -54,23 +53,23 @@ INSTANTIATE_TEST_SUITE_P(
                     // bytes do not show through the short last one.
                     TrailingBytesCase{515, 0, 0}));
 
-TEST(CompactUpload, GoesThroughEveryChunkOnALinkThatMovesNothing) {
+// Without a handshake the count is all that tells: the first chunk that moves
+// nothing ends the upload, and NbreData keeps it and the rest.
+TEST(CompactUpload, StopsAtTheFirstChunkThatMovesNothing) {
   SimulatedPort port("speed=high");
   ASSERT_TRUE(port.is_open());
   ASSERT_EQ(device_link::LNG_BUFFER, 512);
   port.instrument().options().link_up = false;
   auto record = make_record(700, 4, 65535);
 
-  EXPECT_EQ(LanceGenerateurGen(port.handle(), 1, record.get()), device_link::upload_started);
+  EXPECT_EQ(LanceGenerateurGen(port.handle(), 1, record.get()), device_link::upload_interrupted);
 
-  EXPECT_EQ(record->NbreData, 0);
+  EXPECT_EQ(record->NbreData, 700);
   EXPECT_EQ(record->Reload, 65496);
   EXPECT_EQ(record->BaseDeTemps, 4);
   const auto& requests = port.requests();
-  EXPECT_EQ(transcript(requests),
-            (std::vector<std::string>{marker, "data 512", "data 188", "command 3/5"}));
+  EXPECT_EQ(transcript(requests), (std::vector<std::string>{marker, "data 512"}));
   for (const sim::Request& request : requests) EXPECT_EQ(request.count, 0u);
-  EXPECT_THAT(requests.back().data, testing::ElementsAre(3, 0xD8, 0xFF, testing::_, testing::_));
   EXPECT_TRUE(port.instrument().firmware().waveform().empty());
   EXPECT_FALSE(port.instrument().firmware().playback().playing);
 }

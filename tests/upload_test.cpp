@@ -200,8 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
     BothModels, LoopTest,
     testing::Values(LoopCase{&full, 0, "command 2/64", true, false},
                     LoopCase{&full, 1, "command 3/64", true, true},
-                    // 2 + Loop is not corrected: 2 gives the stop command's code.
-                    LoopCase{&full, 2, "command 4/64", false, false},
+                    // Only 1 repeats: no value gives the code of another command
+                    // (2 + Loop would give the stop code, the upload marker for
+                    // 255, Visual Basic's True, and a query code for 19).
+                    LoopCase{&full, 2, "command 2/64", true, false},
+                    LoopCase{&full, 255, "command 2/64", true, false},
+                    LoopCase{&full, 19, "command 2/64", true, false},
+                    LoopCase{&full, 254, "command 2/64", true, false},
                     LoopCase{&compact, 0, "command 2/5", true, false},
                     LoopCase{&compact, 1, "command 3/5", true, true},
                     LoopCase{&compact, 2, "command 2/5", true, false},

@@ -401,14 +401,15 @@ TEST_F(UsbDriverTest, SendBootWritesTheSegmentsBelowTheLimitWhileTheCpuIsHeld) {
   EXPECT_FALSE(device.interface_claimed());  // the call closed its own handle
 }
 
-// The hold goes through, the first segment is cut off: nothing after it reaches the device.
+// The hold goes through, the first segment is cut off: nothing after it reaches
+// the device, and the call says that the device could not be reached.
 TEST_F(UsbDriverTest, UnplugDuringAFirmwareDownloadStopsItThere) {
   mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
   const TempFile file(firmware_text());
   device.unplug_during_firmware_load(2);
 
   const auto called = std::chrono::steady_clock::now();
-  call_send_boot(BootFlavour::visual_basic, "Ezusb-0", file.path());
+  EXPECT_EQ(call_send_boot(BootFlavour::visual_basic, "Ezusb-0", file.path()), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - called, 5s);
 
   const auto& writes = device.firmware().memory_writes();
@@ -419,6 +420,40 @@ TEST_F(UsbDriverTest, UnplugDuringAFirmwareDownloadStopsItThere) {
   bus.remove(device);
   EXPECT_EQ(Port("Ezusb-0").handle(), 0);
 }
+
+struct FirmwareUnplugCase {
+  BootFlavour flavour;
+  std::uint32_t cut_off;  // of the load's requests: the hold, three segments, the release
+  const char* what;
+};
+
+void PrintTo(const FirmwareUnplugCase& c, std::ostream* out) { *out << c.what; }
+
+class UnplugDuringAFirmwareDownload : public UsbDriverTest,
+                                      public ::testing::WithParamInterface<FirmwareUnplugCase> {};
+
+// Whichever request the unplug cuts off, the requests before it reached the
+// device, none after it did, and the call answers as for a device that did not
+// open. The segment of 0 bytes moves nothing even when it succeeds: only the
+// request's own success flag tells that it failed.
+TEST_P(UnplugDuringAFirmwareDownload, AnswersThatTheDeviceWasNotReached) {
+  const FirmwareUnplugCase& c = GetParam();
+  mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
+  const TempFile file(firmware_text());
+  device.unplug_during_firmware_load(c.cut_off);
+
+  EXPECT_EQ(call_send_boot(c.flavour, "Ezusb-0", file.path()),
+            boot_failures(c.flavour).device_not_opened);
+  EXPECT_EQ(device.firmware().memory_writes().size(), c.cut_off - 1);
+  EXPECT_EQ(device.firmware().cpu_held(), c.cut_off > 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, UnplugDuringAFirmwareDownload,
+                         ::testing::Values(FirmwareUnplugCase{BootFlavour::c, 1, "Hold"},
+                                           FirmwareUnplugCase{BootFlavour::visual_basic, 3,
+                                                              "EmptySegment"},
+                                           FirmwareUnplugCase{BootFlavour::c, 5, "Release"}),
+                         [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(UsbDriverTest, ShortReplyReportsWhatArrived) {
   DeviceDescription description = instrument(1, 2, "X");
@@ -500,7 +535,7 @@ class UnplugDuringAnUpload : public UsbDriverTest,
                              public ::testing::WithParamInterface<UnplugCase> {};
 
 // The full upload ends at the handshake's time limit with the chunk unacknowledged;
-// the compact one, which notices no failed transfer, goes through to its start.
+// the compact one at the chunk that moved nothing. Neither sends its start.
 TEST_P(UnplugDuringAnUpload, EndsItAndFailsEveryLaterRequest) {
   const UnplugCase& c = GetParam();
   mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
@@ -536,13 +571,13 @@ TEST_P(UnplugDuringAnUpload, EndsItAndFailsEveryLaterRequest) {
 // 1000 samples at 512 bytes a packet: the unplug cuts off the second data chunk.
 INSTANTIATE_TEST_SUITE_P(
     Models, UnplugDuringAnUpload,
-    ::testing::Values(UnplugCase{&full,
-                                 5,
-                                 device_link::upload_interrupted,
-                                 1000 - 256,
-                                 {marker, "data 512", status_query[0], status_query[1]}},
-                      UnplugCase{
-                          &compact, 3, device_link::upload_started, 0, {marker, "data 512"}}),
+    ::testing::Values(
+        UnplugCase{&full,
+                   5,
+                   device_link::upload_interrupted,
+                   1000 - 256,
+                   {marker, "data 512", status_query[0], status_query[1]}},
+        UnplugCase{&compact, 3, device_link::upload_interrupted, 1000 - 512, {marker, "data 512"}}),
     [](const auto& tested) { return std::string(tested.param.model->name); });
 
 TEST_F(UsbDriverTest, UnplugTakesTheDeviceOffTheBus) {

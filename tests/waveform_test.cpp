@@ -65,8 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Neither the time base nor the reload value is clamped.
         StartAgainCase{"LanceRapide", LanceRapide, 0, 7, 70000, {2, 7, 0x70, 0x11}},
         StartAgainCase{"_LanceRapide", _LanceRapide, 1, 0, -1, {3, 0, 0xFF, 0xFF}},
-        // Loop is not corrected: 2 gives the stop command's code.
-        StartAgainCase{"LanceRapide", LanceRapide, 2, 1, 300, {4, 1, 0x2C, 0x01}},
+        // Only 1 repeats: 2 would give the stop command's code, -1 (Visual
+        // Basic's True) the upload marker, 13 the bus-speed query.
+        StartAgainCase{"LanceRapide", LanceRapide, 2, 1, 300, {2, 1, 0x2C, 0x01}},
+        StartAgainCase{"LanceRapide", LanceRapide, -1, 0, 5, {2, 0, 5, 0}},
+        StartAgainCase{"_LanceRapide", _LanceRapide, 255, 0, 5, {2, 0, 5, 0}},
+        StartAgainCase{"_LanceRapide", _LanceRapide, 13, 0, 5, {2, 0, 5, 0}},
         // Only the low 8 bits of its slot count.
         StartAgainCase{"_LanceRapide", _LanceRapide, 0x101, 2, 65535, {3, 2, 0xFF, 0xFF}}));
 

@@ -1,9 +1,11 @@
 #include "capture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -20,22 +22,58 @@ inline constexpr std::int32_t status_stall = -32;
 inline constexpr std::uint8_t transfer_control = 2;
 inline constexpr std::uint8_t transfer_bulk = 3;
 
-// Little-endian, `bytes` at most 8.
-void put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+// Little-endian into the `bytes` bytes at `at`, `bytes` at most 8; returns what follows.
+std::uint8_t* put(std::uint8_t* at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) *at++ = static_cast<std::uint8_t>(value >> (8 * i));
+  return at;
 }
 
-void put_zeros(std::vector<std::uint8_t>& out, std::size_t count) {
-  out.resize(out.size() + count);
-}
-
-void write_all(int file, const std::vector<std::uint8_t>& bytes) {
+// All of `bytes`, or false when the file takes no more (a full disk, an I/O error).
+bool write_all(int file, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(file, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;  // a capture that cannot be written must not stop the instrument
+    const auto n = ::write(file, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+// A descriptor of 0, 1 or 2 would take the place of a standard stream that the
+// process closed, and a later open of that stream would write into the capture.
+int above_standard_streams(int file) {
+#ifndef _WIN32
+  if (file >= 0 && file <= STDERR_FILENO) {
+    const int moved = ::fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(file);
+    return moved;
+  }
+#endif
+  return file;
+}
+
+int open_file(const std::string& path, int flags) {
+  return above_standard_streams(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+}
+
+// A new file with the pcap header, or -1 when it exists or cannot be made or
+// written; then no file is left that claims to be a capture.
+int create_capture_file(const std::string& path) {
+  const int file = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+  if (file < 0) return -1;
+  std::array<std::uint8_t, 24> header{};
+  std::uint8_t* at = put(header.data(), 0xA1B2C3D4, 4);
+  at = put(at, 2, 2);
+  at = put(at, 4, 2);
+  at = put(at, 0, 4);        // time zone
+  at = put(at, 0, 4);        // accuracy
+  at = put(at, 0x40000, 4);  // snap length
+  put(at, link_type_usb_linux_mmapped, 4);
+  if (write_all(file, header)) return file;
+  ::close(file);
+  ::unlink(path.c_str());
+  return -1;
 }
 
 std::array<std::uint8_t, 8> setup_packet(std::uint8_t request_type, std::uint8_t request,
@@ -63,10 +101,9 @@ std::vector<std::uint8_t> configuration_descriptor(std::span<const std::uint8_t>
   }
   const std::uint32_t total = 9 + 9 + 7 * listed;
   std::vector<std::uint8_t> out;
-  out.reserve(total);
-  out.insert(out.end(), {9, 2});
-  put(out, total, 2);
-  out.insert(out.end(), {1, 1, 0, 0x80, 50});
+  out.reserve(total);  // g++ -O3 warns of the growth otherwise (stringop-overflow)
+  out.insert(out.end(), {9, 2, static_cast<std::uint8_t>(total),
+                         static_cast<std::uint8_t>(total >> 8), 1, 1, 0, 0x80, 50});
   const bool has_class = table.size() >= ezusb::pipe_entry_offset(0);
   out.insert(out.end(),
              {9, 4, 0, 0, static_cast<std::uint8_t>(listed), has_class ? table[4] : std::uint8_t{0},
@@ -78,15 +115,11 @@ std::vector<std::uint8_t> configuration_descriptor(std::span<const std::uint8_t>
   return out;
 }
 
-// The capture file, made new; -1 with errno set when it cannot be.
-int create_new_file(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-}
-
 }  // namespace
 
 std::optional<std::string> capture_path_problem(const std::string& path) {
-  const int file = create_new_file(path);
+  // The open that create_capture_file makes.
+  const int file = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
   if (file >= 0) {
     ::close(file);
     ::unlink(path.c_str());
@@ -119,78 +152,141 @@ struct CaptureDriver::Transfer {
 
 std::unique_ptr<CaptureDriver> CaptureDriver::create(const std::string& path,
                                                      std::unique_ptr<Driver> inner) {
-  const int file = create_new_file(path);
+  const int file = create_capture_file(path);
   if (file < 0) return nullptr;
-  std::vector<std::uint8_t> header;
-  put(header, 0xA1B2C3D4, 4);
-  put(header, 2, 2);
-  put(header, 4, 2);
-  put(header, 0, 4);        // time zone
-  put(header, 0, 4);        // accuracy
-  put(header, 0x40000, 4);  // snap length
-  put(header, link_type_usb_linux_mmapped, 4);
-  write_all(file, header);
-  return std::unique_ptr<CaptureDriver>(new CaptureDriver(file, std::move(inner)));
+  auto driver = std::unique_ptr<CaptureDriver>(new CaptureDriver(path, std::move(inner)));
+  driver->take(file);
+  return driver;
 }
 
-CaptureDriver::~CaptureDriver() { ::close(file_); }
+CaptureDriver::CaptureDriver(std::string path, std::unique_ptr<Driver> inner)
+    : path_(std::move(path)), inner_(std::move(inner)) {}
 
-void CaptureDriver::write_record(const Transfer& transfer, char type, std::int32_t status,
-                                 std::uint32_t length, std::span<const std::uint8_t> data) {
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
+CaptureDriver::~CaptureDriver() { close_file(); }
+
+void CaptureDriver::opened() {
+  if (users_++ == 0 && file_ < 0 && !stopped_) reopen();
+  inner_->opened();
+}
+
+void CaptureDriver::closed() {
+  inner_->closed();
+  if (users_ > 0 && --users_ == 0) close_file();
+}
+
+void CaptureDriver::take(int file) {
+  struct stat status {};
+  if (::fstat(file, &status) != 0) {
+    ::close(file);
+    stopped_ = true;
+    return;
+  }
+  file_ = file;
+  whole_size_ = status.st_size;
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+}
+
+// The same file again, as it was left: one that took its name since is not
+// ours to write (a new file may get the old one's inode number, not its size
+// too), and one deleted since is made anew.
+void CaptureDriver::reopen() {
+  int file = open_file(path_, O_WRONLY | O_APPEND);
+  if (file < 0 && errno == ENOENT) {
+    file = create_capture_file(path_);
+    if (file < 0) {
+      stopped_ = true;
+    } else {
+      take(file);
+    }
+    return;
+  }
+  struct stat status {};
+  if (file < 0 || ::fstat(file, &status) != 0 || status.st_dev != device_ ||
+      status.st_ino != inode_ || status.st_size != whole_size_) {
+    if (file >= 0) ::close(file);
+    stopped_ = true;
+    return;
+  }
+  file_ = file;
+}
+
+void CaptureDriver::close_file() {
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
+}
+
+CaptureDriver::Time CaptureDriver::now() {
+  timeval time{};
+  ::gettimeofday(&time, nullptr);
+  return {time.tv_sec, static_cast<std::int32_t>(time.tv_usec)};
+}
+
+void CaptureDriver::add_record(const Transfer& transfer, char type, Time time, std::int32_t status,
+                               std::uint32_t length, std::span<const std::uint8_t> data) {
   const bool with_setup = type == 'S' && transfer.setup != nullptr;
-  std::vector<std::uint8_t> record;
-  record.reserve(16 + usbmon_header_size + data.size());
-  put(record, static_cast<std::uint64_t>(now.tv_sec), 4);
-  put(record, static_cast<std::uint64_t>(now.tv_usec), 4);
-  put(record, usbmon_header_size + data.size(), 4);
-  put(record, usbmon_header_size + data.size(), 4);
-  put(record, transfer.id, 8);
-  record.push_back(static_cast<std::uint8_t>(type));
-  record.push_back(transfer.type);
-  record.push_back(transfer.endpoint);
-  record.push_back(1);  // device number
-  put(record, 1, 2);    // bus number
-  record.push_back(with_setup ? 0 : '-');
   const bool in = ezusb::is_in_endpoint(transfer.endpoint);
   char data_flag = 0;
   if (data.empty()) data_flag = type == 'S' ? (in ? '<' : 0) : (in ? 0 : '>');
-  record.push_back(static_cast<std::uint8_t>(data_flag));
-  put(record, static_cast<std::uint64_t>(now.tv_sec), 8);
-  put(record, static_cast<std::uint64_t>(now.tv_usec), 4);
-  put(record, static_cast<std::uint32_t>(status), 4);
-  put(record, length, 4);
-  put(record, data.size(), 4);
+  const std::size_t captured = usbmon_header_size + data.size();
+
+  const std::size_t start = records_.size();
+  records_.resize(start + 16 + captured);
+  std::uint8_t* at = records_.data() + start;
+  at = put(at, static_cast<std::uint64_t>(time.seconds), 4);
+  at = put(at, static_cast<std::uint64_t>(time.microseconds), 4);
+  at = put(at, captured, 4);
+  at = put(at, captured, 4);
+  at = put(at, transfer.id, 8);
+  *at++ = static_cast<std::uint8_t>(type);
+  *at++ = transfer.type;
+  *at++ = transfer.endpoint;
+  *at++ = 1;           // device number
+  at = put(at, 1, 2);  // bus number
+  *at++ = with_setup ? 0 : '-';
+  *at++ = static_cast<std::uint8_t>(data_flag);
+  at = put(at, static_cast<std::uint64_t>(time.seconds), 8);
+  at = put(at, static_cast<std::uint64_t>(time.microseconds), 4);
+  at = put(at, static_cast<std::uint32_t>(status), 4);
+  at = put(at, length, 4);
+  at = put(at, data.size(), 4);
   if (with_setup) {
-    record.insert(record.end(), transfer.setup->begin(), transfer.setup->end());
+    at = std::copy(transfer.setup->begin(), transfer.setup->end(), at);
   } else {
-    put_zeros(record, 8);
+    at = std::fill_n(at, 8, std::uint8_t{0});
   }
-  put_zeros(record, 16);  // interval, start frame, transfer flags, descriptor count
-  record.insert(record.end(), data.begin(), data.end());
-  write_all(file_, record);
+  at = std::fill_n(at, 16, std::uint8_t{0});  // interval, start frame, transfer flags, descriptors
+  std::copy(data.begin(), data.end(), at);
 }
 
-void CaptureDriver::write_submission(const Transfer& transfer, std::span<const std::uint8_t> data) {
-  write_record(transfer, 'S', status_in_progress, transfer.length, data);
-}
-
-void CaptureDriver::write_completion(const Transfer& transfer, std::uint32_t count,
-                                     std::span<const std::uint8_t> data) {
-  const bool done = transfer.type == transfer_control ? count == transfer.length : count > 0;
-  write_record(transfer, 'C', done ? 0 : status_stall, count, data);
+void CaptureDriver::write_request(const Transfer& transfer, Time submitted,
+                                  std::span<const std::uint8_t> sent, bool done,
+                                  std::uint32_t count, std::span<const std::uint8_t> received) {
+  if (file_ < 0) return;
+  records_.clear();
+  add_record(transfer, 'S', submitted, status_in_progress, transfer.length, sent);
+  add_record(transfer, 'C', now(), done ? 0 : status_stall, count, received);
+  if (write_all(file_, records_)) {
+    whole_size_ += static_cast<off_t>(records_.size());
+    return;
+  }
+  // A torn record would make the rest of the file unreadable, and the file
+  // would take more once space comes back: cut it back and write no more.
+  // The instrument goes on; a capture that cannot be written must not stop it.
+  [[maybe_unused]] const int truncated = ::ftruncate(file_, whole_size_);
+  close_file();
+  stopped_ = true;
 }
 
 std::uint32_t CaptureDriver::pipe_information(std::span<std::uint8_t> table) {
+  const Time submitted = now();
   const std::uint32_t count = inner_->pipe_information(table);
   const auto descriptor = configuration_descriptor(table.first(count));
   const auto length = static_cast<std::uint16_t>(descriptor.size());
   const auto setup = setup_packet(0x80, 6, 0x0200, 0, length);
   const Transfer transfer{next_id_++, transfer_control, 0x80, length, &setup};
-  write_submission(transfer, {});
-  write_completion(
-      transfer, count > 0 ? length : 0,
+  write_request(
+      transfer, submitted, {}, count > 0, count > 0 ? length : 0,
       count > 0 ? std::span<const std::uint8_t>(descriptor) : std::span<const std::uint8_t>{});
   return count;
 }
@@ -199,19 +295,20 @@ std::uint32_t CaptureDriver::device_descriptor(std::span<std::uint8_t> descripto
   const auto setup = setup_packet(0x80, 6, 0x0100, 0, ezusb::device_descriptor_size);
   const Transfer transfer{next_id_++, transfer_control, 0x80, ezusb::device_descriptor_size,
                           &setup};
-  write_submission(transfer, {});
+  const Time submitted = now();
   const std::uint32_t count = inner_->device_descriptor(descriptor);
-  write_completion(transfer, count, descriptor.first(count));
+  write_request(transfer, submitted, {}, count == transfer.length, count, descriptor.first(count));
   return count;
 }
 
-std::uint32_t CaptureDriver::vendor_request(const ezusb::VendorRequest& request) {
+std::optional<std::uint32_t> CaptureDriver::vendor_request(const ezusb::VendorRequest& request) {
   const auto setup =
       setup_packet(0x40, request.request, request.value, request.index, request.length);
   const Transfer transfer{next_id_++, transfer_control, 0x00, request.length, &setup};
-  write_submission(transfer, std::span(&request.data, request.length > 0 ? 1 : 0));
-  const std::uint32_t count = inner_->vendor_request(request);
-  write_completion(transfer, count, {});
+  const Time submitted = now();
+  const auto count = inner_->vendor_request(request);
+  write_request(transfer, submitted, std::span(&request.data, request.length > 0 ? 1 : 0),
+                count.has_value(), count.value_or(0), {});
   return count;
 }
 
@@ -220,9 +317,9 @@ std::uint32_t CaptureDriver::bulk_read(std::uint32_t pipe, std::span<std::uint8_
   const Transfer transfer{next_id_++, transfer_bulk,
                           static_cast<std::uint8_t>(endpoint < 0 ? 0x80 : endpoint),
                           static_cast<std::uint32_t>(buffer.size()), nullptr};
-  write_submission(transfer, {});
+  const Time submitted = now();
   const std::uint32_t count = inner_->bulk_read(pipe, buffer);
-  write_completion(transfer, count, buffer.first(count));
+  write_request(transfer, submitted, {}, count > 0, count, buffer.first(count));
   return count;
 }
 
@@ -231,20 +328,20 @@ std::uint32_t CaptureDriver::bulk_write(std::uint32_t pipe, std::span<const std:
   const Transfer transfer{next_id_++, transfer_bulk,
                           static_cast<std::uint8_t>(endpoint < 0 ? 0x00 : endpoint),
                           static_cast<std::uint32_t>(data.size()), nullptr};
-  write_submission(transfer, data);
+  const Time submitted = now();
   const std::uint32_t count = inner_->bulk_write(pipe, data);
-  write_completion(transfer, count, {});
+  write_request(transfer, submitted, data, count > 0, count, {});
   return count;
 }
 
-std::uint32_t CaptureDriver::anchor_download(std::uint16_t offset,
-                                             std::span<const std::uint8_t> data) {
+std::optional<std::uint32_t> CaptureDriver::anchor_download(std::uint16_t offset,
+                                                            std::span<const std::uint8_t> data) {
   const auto length = static_cast<std::uint16_t>(data.size());
   const auto setup = setup_packet(0x40, 0xA0, offset, 0, length);
   const Transfer transfer{next_id_++, transfer_control, 0x00, length, &setup};
-  write_submission(transfer, data);
-  const std::uint32_t count = inner_->anchor_download(offset, data);
-  write_completion(transfer, count, {});
+  const Time submitted = now();
+  const auto count = inner_->anchor_download(offset, data);
+  write_request(transfer, submitted, data, count.has_value(), count.value_or(0), {});
   return count;
 }
 

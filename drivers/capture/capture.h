@@ -1,13 +1,24 @@
 // A driver that passes every request on to another driver and writes both halves
 // of it, submission and completion, to a classic pcap file of USB traffic (link
 // type 220, the 64-byte Linux usbmon header) that Wireshark and tshark read.
+//
+// Both records of a request go out in one write(2) when the request has been
+// answered, so they are in the file when it returns. A write that the file
+// system cuts short (a full disk) is cut back to the last whole request, and
+// the capture stops there: the file stays a valid capture, and the instrument
+// goes on uncaptured. The file is open only while a handle uses the driver: a
+// driver kept for the process closes it when its last handle closes and
+// appends to it again at the next open.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver.h"
 
@@ -20,32 +31,51 @@ std::optional<std::string> capture_path_problem(const std::string& path);
 
 class CaptureDriver final : public Driver {
  public:
-  // Creates `path` and takes `inner`; null when the file exists already or
-  // cannot be created (and `inner` is gone).
+  // Creates `path` with the pcap header and takes `inner`; null when the file
+  // exists already or cannot be created or written (and `inner` is gone).
   static std::unique_ptr<CaptureDriver> create(const std::string& path,
                                                std::unique_ptr<Driver> inner);
   ~CaptureDriver() override;
 
   std::uint32_t pipe_information(std::span<std::uint8_t> table) override;
   std::uint32_t device_descriptor(std::span<std::uint8_t> descriptor) override;
-  std::uint32_t vendor_request(const ezusb::VendorRequest& request) override;
+  std::optional<std::uint32_t> vendor_request(const ezusb::VendorRequest& request) override;
   std::uint32_t bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) override;
   std::uint32_t bulk_write(std::uint32_t pipe, std::span<const std::uint8_t> data) override;
-  std::uint32_t anchor_download(std::uint16_t offset, std::span<const std::uint8_t> data) override;
+  std::optional<std::uint32_t> anchor_download(std::uint16_t offset,
+                                               std::span<const std::uint8_t> data) override;
   int endpoint_of(std::uint32_t pipe) override { return inner_->endpoint_of(pipe); }
+  void opened() override;
+  void closed() override;
 
  private:
   struct Transfer;
-  CaptureDriver(int file, std::unique_ptr<Driver> inner) : file_(file), inner_(std::move(inner)) {}
-  void write_record(const Transfer& transfer, char type, std::int32_t status, std::uint32_t length,
-                    std::span<const std::uint8_t> data);
-  void write_submission(const Transfer& transfer, std::span<const std::uint8_t> data);
-  void write_completion(const Transfer& transfer, std::uint32_t count,
-                        std::span<const std::uint8_t> data);
+  struct Time {
+    std::int64_t seconds;
+    std::int32_t microseconds;
+  };
+  CaptureDriver(std::string path, std::unique_ptr<Driver> inner);
+  static Time now();
+  void add_record(const Transfer& transfer, char type, Time time, std::int32_t status,
+                  std::uint32_t length, std::span<const std::uint8_t> data);
+  // The two records of one request, in one write.
+  void write_request(const Transfer& transfer, Time submitted, std::span<const std::uint8_t> sent,
+                     bool done, std::uint32_t count, std::span<const std::uint8_t> received);
+  // Makes `file` the capture's, appended to from its end.
+  void take(int file);
+  void reopen();
+  void close_file();
 
-  int file_;
+  std::string path_;
+  int file_ = -1;
+  off_t whole_size_ = 0;  // the file's size up to the last whole request
+  dev_t device_ = 0;      // which file it is, so that a reopen finds the same one
+  ino_t inode_ = 0;
+  bool stopped_ = false;
+  std::uint32_t users_ = 0;
   std::unique_ptr<Driver> inner_;
   std::uint64_t next_id_ = 1;
+  std::vector<std::uint8_t> records_;  // kept between requests: no allocation per record
 };
 
 }  // namespace drivers

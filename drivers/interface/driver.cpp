@@ -4,9 +4,14 @@ namespace drivers {
 
 std::uint32_t answer_request(Driver& driver, std::uint32_t code, const std::uint8_t* input,
                              std::uint32_t input_length, std::uint8_t* output,
-                             std::uint32_t output_length, bool& understood) {
+                             std::uint32_t output_length, bool& done) {
   std::span<std::uint8_t> out(output, output == nullptr ? 0 : output_length);
-  understood = true;
+  // Only the two memory writes can fail apart from their count.
+  const auto taken = [&done](std::optional<std::uint32_t> count) {
+    done = count.has_value();
+    return count.value_or(0);
+  };
+  done = true;
   switch (code) {
     case ezusb::request_pipe_information:
       return driver.pipe_information(out);
@@ -14,7 +19,7 @@ std::uint32_t answer_request(Driver& driver, std::uint32_t code, const std::uint
       return driver.device_descriptor(out);
     case ezusb::request_vendor:
       if (input_length >= ezusb::vendor_request_size) {
-        return driver.vendor_request(ezusb::decode_vendor_request(input));
+        return taken(driver.vendor_request(ezusb::decode_vendor_request(input)));
       }
       break;
     case ezusb::request_bulk_read:
@@ -25,13 +30,14 @@ std::uint32_t answer_request(Driver& driver, std::uint32_t code, const std::uint
       break;
     case ezusb::request_anchor_download:
       if (input_length >= 2) {
-        return driver.anchor_download(static_cast<std::uint16_t>(input[0] | input[1] << 8), out);
+        return taken(
+            driver.anchor_download(static_cast<std::uint16_t>(input[0] | input[1] << 8), out));
       }
       break;
     default:
       break;
   }
-  understood = false;
+  done = false;
   return 0;
 }
 

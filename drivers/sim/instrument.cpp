@@ -75,17 +75,19 @@ std::uint32_t Instrument::device_descriptor(std::span<std::uint8_t> descriptor) 
   return count;
 }
 
-std::uint32_t Instrument::vendor_request(const ezusb::VendorRequest& vendor) {
+// The only vendor request that the chip answers by itself; it stalls any other.
+std::optional<std::uint32_t> Instrument::vendor_request(const ezusb::VendorRequest& vendor) {
   Request* request = record(RequestKind::vendor, vendor.length);
-  std::uint32_t count = 0;
-  if (vendor.request == firmware_load_request && vendor.direction == 0 && vendor.length >= 1) {
-    count = firmware_.write_memory(vendor.value, std::span(&vendor.data, 1));
-  }
   if (request != nullptr) {
     request->address = vendor.value;
     request->data = {vendor.data};
-    request->count = count;
   }
+  if (vendor.request != firmware_load_request || vendor.direction != 0) return std::nullopt;
+  std::uint32_t count = 0;
+  if (vendor.length >= 1) {
+    count = firmware_.write_memory(vendor.value, std::span(&vendor.data, 1));
+  }
+  if (request != nullptr) request->count = count;
   return count;
 }
 
@@ -123,8 +125,8 @@ std::uint32_t Instrument::bulk_write(std::uint32_t pipe, std::span<const std::ui
   return count;
 }
 
-std::uint32_t Instrument::anchor_download(std::uint16_t offset,
-                                          std::span<const std::uint8_t> data) {
+std::optional<std::uint32_t> Instrument::anchor_download(std::uint16_t offset,
+                                                         std::span<const std::uint8_t> data) {
   Request* request = record(RequestKind::anchor_download, static_cast<std::uint32_t>(data.size()));
   const std::uint32_t count = firmware_.write_memory(offset, data);
   if (request != nullptr) {

@@ -41,10 +41,11 @@ class Instrument final : public drivers::Driver {
 
   std::uint32_t pipe_information(std::span<std::uint8_t> table) override;
   std::uint32_t device_descriptor(std::span<std::uint8_t> descriptor) override;
-  std::uint32_t vendor_request(const ezusb::VendorRequest& request) override;
+  std::optional<std::uint32_t> vendor_request(const ezusb::VendorRequest& request) override;
   std::uint32_t bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) override;
   std::uint32_t bulk_write(std::uint32_t pipe, std::span<const std::uint8_t> data) override;
-  std::uint32_t anchor_download(std::uint16_t offset, std::span<const std::uint8_t> data) override;
+  std::optional<std::uint32_t> anchor_download(std::uint16_t offset,
+                                               std::span<const std::uint8_t> data) override;
   int endpoint_of(std::uint32_t pipe) override;
 
   Firmware& firmware() { return firmware_; }

@@ -28,14 +28,15 @@ void LibusbDriver::use_pipes(const InterfaceZero& interface) {
   for (const auto& pipe : interface.pipes) endpoints_.push_back(pipe.endpoint);
 }
 
-std::uint32_t LibusbDriver::control(std::uint8_t request_type, std::uint8_t request,
-                                    std::uint16_t value, std::uint16_t index,
-                                    std::span<std::uint8_t> data) {
-  if (data.size() > UINT16_MAX) return 0;
+std::optional<std::uint32_t> LibusbDriver::control(std::uint8_t request_type, std::uint8_t request,
+                                                   std::uint16_t value, std::uint16_t index,
+                                                   std::span<std::uint8_t> data) {
+  if (data.size() > UINT16_MAX) return std::nullopt;
   const int result =
       libusb_control_transfer(handle_.get(), request_type, request, value, index, data.data(),
                               static_cast<std::uint16_t>(data.size()), limits_.control_ms);
-  return result < 0 ? 0 : static_cast<std::uint32_t>(result);
+  if (result < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(result);
 }
 
 // A transfer cut short by the time limit or a stall still reports the bytes
@@ -54,7 +55,7 @@ std::uint32_t LibusbDriver::bulk(std::uint8_t endpoint, std::span<std::uint8_t> 
 // answers 0 here too.
 std::uint32_t LibusbDriver::pipe_information(std::span<std::uint8_t> table) {
   std::uint8_t active = 0;
-  if (control(standard_in, LIBUSB_REQUEST_GET_CONFIGURATION, 0, 0, std::span(&active, 1)) != 1) {
+  if (control(standard_in, LIBUSB_REQUEST_GET_CONFIGURATION, 0, 0, std::span(&active, 1)) != 1u) {
     return 0;
   }
   libusb_config_descriptor* raw = nullptr;
@@ -71,7 +72,8 @@ std::uint32_t LibusbDriver::pipe_information(std::span<std::uint8_t> table) {
 std::uint32_t LibusbDriver::device_descriptor(std::span<std::uint8_t> descriptor) {
   std::array<std::uint8_t, ezusb::device_descriptor_size> bytes{};
   const std::uint32_t read =
-      control(standard_in, LIBUSB_REQUEST_GET_DESCRIPTOR, device_descriptor_value, 0, bytes);
+      control(standard_in, LIBUSB_REQUEST_GET_DESCRIPTOR, device_descriptor_value, 0, bytes)
+          .value_or(0);
   const auto count = std::min<std::size_t>(read, descriptor.size());
   std::copy_n(bytes.begin(), count, descriptor.begin());
   return static_cast<std::uint32_t>(count);
@@ -79,8 +81,8 @@ std::uint32_t LibusbDriver::device_descriptor(std::span<std::uint8_t> descriptor
 
 // Host to device only: the request has no buffer for an answer. Every byte of
 // the data stage is the record's data byte.
-std::uint32_t LibusbDriver::vendor_request(const ezusb::VendorRequest& request) {
-  if (request.direction != 0) return 0;
+std::optional<std::uint32_t> LibusbDriver::vendor_request(const ezusb::VendorRequest& request) {
+  if (request.direction != 0) return std::nullopt;
   std::vector<std::uint8_t> data(request.length, request.data);
   return control(vendor_out, request.request, request.value, request.index, data);
 }
@@ -99,8 +101,8 @@ std::uint32_t LibusbDriver::bulk_write(std::uint32_t pipe, std::span<const std::
               std::span(const_cast<std::uint8_t*>(data.data()), data.size()));
 }
 
-std::uint32_t LibusbDriver::anchor_download(std::uint16_t offset,
-                                            std::span<const std::uint8_t> data) {
+std::optional<std::uint32_t> LibusbDriver::anchor_download(std::uint16_t offset,
+                                                           std::span<const std::uint8_t> data) {
   return control(vendor_out, firmware_load_request, offset, 0,
                  std::span(const_cast<std::uint8_t*>(data.data()), data.size()));
 }

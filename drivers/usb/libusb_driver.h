@@ -24,15 +24,18 @@ class LibusbDriver final : public drivers::Driver {
 
   std::uint32_t pipe_information(std::span<std::uint8_t> table) override;
   std::uint32_t device_descriptor(std::span<std::uint8_t> descriptor) override;
-  std::uint32_t vendor_request(const ezusb::VendorRequest& request) override;
+  std::optional<std::uint32_t> vendor_request(const ezusb::VendorRequest& request) override;
   std::uint32_t bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) override;
   std::uint32_t bulk_write(std::uint32_t pipe, std::span<const std::uint8_t> data) override;
-  std::uint32_t anchor_download(std::uint16_t offset, std::span<const std::uint8_t> data) override;
+  std::optional<std::uint32_t> anchor_download(std::uint16_t offset,
+                                               std::span<const std::uint8_t> data) override;
   int endpoint_of(std::uint32_t pipe) override;
 
  private:
-  std::uint32_t control(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
-                        std::uint16_t index, std::span<std::uint8_t> data);
+  // The bytes of the data stage, or none when the transfer failed.
+  std::optional<std::uint32_t> control(std::uint8_t request_type, std::uint8_t request,
+                                       std::uint16_t value, std::uint16_t index,
+                                       std::span<std::uint8_t> data);
   std::uint32_t bulk(std::uint8_t endpoint, std::span<std::uint8_t> data);
   void use_pipes(const InterfaceZero& interface);
 

@@ -50,22 +50,24 @@ Handle open_device(const char* path) {
 }
 
 void close_handle(Handle handle) {
-  if (driver_of(handle) != nullptr) handle_table()[static_cast<std::size_t>(handle - 1)] = {};
+  if (driver_of(handle) != nullptr) {
+    drivers::close_device(handle_table()[static_cast<std::size_t>(handle - 1)]);
+  }
 }
 
 bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint32_t input_length,
                        void* output, std::uint32_t output_length, std::uint32_t* returned,
                        Overlapped* /*overlapped*/) {
   drivers::Driver* driver = driver_of(handle);
-  bool understood = false;
+  bool done = false;
   std::uint32_t count = 0;
   if (driver != nullptr && (input != nullptr || input_length == 0)) {
     count = drivers::answer_request(*driver, code, static_cast<const std::uint8_t*>(input),
                                     input == nullptr ? 0 : input_length,
-                                    static_cast<std::uint8_t*>(output), output_length, understood);
+                                    static_cast<std::uint8_t*>(output), output_length, done);
   }
   if (returned != nullptr) *returned = count;
-  return understood;
+  return done;
 }
 
 }  // namespace platform

@@ -79,11 +79,11 @@ void answer_requests(HANDLE pipe, std::uint32_t device) {
         ++devices[device].held;
         answer.held = 1;
       } else if (drivers::Driver* driver = devices[device].driver) {
-        bool understood = false;
+        bool done = false;
         answer.count =
             drivers::answer_request(*driver, request.code, input.data(), request.input_length,
-                                    output.data(), request.output_length, understood);
-        answer.understood = understood;
+                                    output.data(), request.output_length, done);
+        answer.done = done;
       }
     }
     if (relay_output_returns(request.code)) {

@@ -165,7 +165,7 @@ static NTSTATUS NTAPI dispatch_device_control(DEVICE_OBJECT *device, IRP *irp) {
   KeReleaseMutex(&relay_lock, FALSE);
   if (!NT_SUCCESS(status)) return complete(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
   if (answer.held) return hold(irp);
-  if (!answer.understood) return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  if (!answer.done) return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   /* The count never claims more than the output buffer holds: the I/O manager
    * copies that many bytes back to the caller. */
   const ULONG returned =

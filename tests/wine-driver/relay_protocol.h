@@ -34,11 +34,12 @@ struct relay_request {
 
 /* Its answer: this header, then `output_returned` bytes for the start of the
  * output buffer (at most `output_length`, none unless relay_output_returns(code)).
- * `count` is the instrument's count of bytes moved; `understood` is zero for a
- * request it does not know. `held` nonzero: the driver leaves the request
- * pending, as a wedged driver does, until the caller cancels it. */
+ * `count` is the instrument's count of bytes moved; `done` is zero for a
+ * request it does not know or did not take, which the driver fails. `held`
+ * nonzero: the driver leaves the request pending, as a wedged driver does,
+ * until the caller cancels it. */
 struct relay_answer {
-  uint32_t understood;
+  uint32_t done;
   uint32_t count;
   uint32_t output_returned;
   uint32_t held;

@@ -139,8 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
     BothDlls, Loop,
     ::testing::Values(LoopCase{"ondaro.dll", 0, "command 2/64", true, false},
                       LoopCase{"ondaro.dll", 0x101, "command 3/64", true, true},
-                      // 2 + Loop is not corrected: 2 gives the stop command's code.
-                      LoopCase{"ondaro.dll", 2, "command 4/64", false, false},
+                      // Only 1 repeats: 2 + Loop would give the stop command's
+                      // code for 2 and the upload marker for -1 (Visual Basic's True).
+                      LoopCase{"ondaro.dll", 2, "command 2/64", true, false},
+                      LoopCase{"ondaro.dll", -1, "command 2/64", true, false},
+                      LoopCase{"ondarino.dll", -1, "command 2/5", true, false},
                       LoopCase{"ondarino.dll", 1, "command 3/5", true, true},
                       LoopCase{"ondarino.dll", 2, "command 2/5", true, false}));
 
@@ -236,17 +239,16 @@ TEST_F(Ondarino, StartCommandCarriesTheLastChunksBytes) {
   EXPECT_EQ(instrument.firmware().playback().form, sim::StartForm::compact);
 }
 
-TEST_F(Ondarino, GoesThroughEveryChunkOnALinkThatMovesNothing) {
+TEST_F(Ondarino, StopsAtTheFirstChunkThatMovesNothing) {
   sim::Instrument& instrument = open("speed=high");
   instrument.options().link_up = false;
   auto record = make_record(700, 4, 65535);
 
   EXPECT_EQ(dll()._LanceGenerateur(handle_, 1, record.get()), 0);
 
-  EXPECT_EQ(record->NbreData, 0);
+  EXPECT_EQ(record->NbreData, 700);
   EXPECT_EQ(record->Reload, 65496);
-  EXPECT_EQ(transcript(instrument.requests()),
-            (std::vector<std::string>{marker, "data 512", "data 188", "command 3/5"}));
+  EXPECT_EQ(transcript(instrument.requests()), (std::vector<std::string>{marker, "data 512"}));
   for (const sim::Request& request : instrument.requests()) EXPECT_EQ(request.count, 0u);
   EXPECT_FALSE(instrument.firmware().playback().playing);
 }

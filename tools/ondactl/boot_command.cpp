@@ -169,7 +169,11 @@ class BootCommand final : public Command {
         print_field("boot", "loaded " + firmware_ + " into " + device + returned);
         return;
       case 1:
-        throw Failure(open_failure(device) + returned);
+        // The device did not open, or a request of the load did not reach it.
+        throw Failure(open_failure(device).value_or(
+                          "a request of the load did not reach device '" + device +
+                          "': the writing stopped there, the CPU release was still tried") +
+                      returned);
       case 2:
         throw Failure("firmware file '" + firmware_ + "' could not be opened; nothing was sent" +
                       returned);

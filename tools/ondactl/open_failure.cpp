@@ -4,12 +4,10 @@
 
 namespace ondactl {
 
-std::string open_failure(const std::string& device) {
-  const std::string what = "device '" + device + "'";
-  if (const auto cause = drivers::explain_open_failure(device)) {
-    return what + " does not open: " + *cause;
-  }
-  return what + " did not open, yet opens when tried again: it may have been busy a moment ago";
+std::optional<std::string> open_failure(const std::string& device) {
+  const auto cause = drivers::explain_open_failure(device);
+  if (!cause) return std::nullopt;
+  return "device '" + device + "' does not open: " + *cause;
 }
 
 }  // namespace ondactl
