@@ -83,6 +83,10 @@ TEST_P(Port, RefusesNamesThatOpenNoDeviceObject) {
   EXPECT_EQ(dll()._SetPortOpen(nullptr), 0);
 }
 
+// Each flavour answers 1 for an open handle, 0 and INVALID_HANDLE_VALUE. A
+// handle is never closed twice here: Windows may give a closed handle's value
+// to the next object of this process (the instrument server's pipe, say),
+// which a second close would close.
 TEST_P(Port, CloseIsAlwaysOne) {
   sim::Instrument& instrument = open();
   const std::int32_t closed = handle_;
@@ -91,9 +95,13 @@ TEST_P(Port, CloseIsAlwaysOne) {
   EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000));
   EXPECT_EQ(dll().DefineUSB(closed), 0) << "a closed handle reaches no instrument";
   EXPECT_TRUE(instrument.requests().empty());
-  EXPECT_EQ(dll().SetPortClose(closed), 1);
+  open();
+  const std::int32_t fresh = handle_;
+  handle_ = 0;
+  EXPECT_EQ(dll().SetPortClose(fresh), 1);
   EXPECT_EQ(dll().SetPortClose(0), 1);
   EXPECT_EQ(dll()._SetPortClose(-1), 1);
+  EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000));
 }
 
 TEST_P(Port, StatusByteWidensAsSigned) {
