@@ -12,6 +12,7 @@
 #include "link_state.h"
 #include "ondaro.h"
 #include "open_requests.h"
+#include "port_cases.h"
 #include "posix.h"
 #include "registry.h"
 #include "sim_names.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+using namespace port_testing;
 using device_link::LNG_BUFFER;
 using sim::RequestKind;
 
@@ -190,14 +192,14 @@ TEST(PortClose, FreedNumbersComeBackAfterARoundOfTheTable) {
   for (const std::int32_t handle : open) EXPECT_EQ(SetPortClose(handle), 1);
 }
 
+// A simulated instrument's name with `options` after its version.
+std::string sim_name_with(const char* options) {
+  return unique_sim_name("port", std::string(",") + options);
+}
+
 TEST(StatusQuery, WidensTheStatusByteAsSigned) {
-  const struct {
-    const char* options;
-    std::int32_t expected;
-  } cases[] = {{",status=1", 1},    {",status=127", 127}, {",status=128", -128},
-               {",status=255", -1}, {",reply=none", 0},   {",link=down", 0}};
-  for (const auto& each : cases) {
-    const std::int32_t handle = open_vb(unique_sim_name("port", each.options));
+  for (const StatusCase& each : status_cases) {
+    const std::int32_t handle = open_vb(sim_name_with(each.options));
     EXPECT_EQ(_IsBusy(handle), each.expected) << each.options;
   }
 }
@@ -216,16 +218,7 @@ TEST(StatusQuery, SendsTheQueryThenReadsTheReply) {
 
 // GetVersionSysteme's string: the reply read as 16-bit text up to the first zero character.
 TEST(VersionQuery, AutomationStringFromTheReply) {
-  const struct {
-    std::string version;
-    std::string bytes;
-  } cases[] = {
-      {"ABCD", "ABCD"},
-      {"ABC", std::string("ABC\0", 4)},
-      {"", ""},
-      {std::string(32, 'v'), std::string(32, 'v')},
-  };
-  for (const auto& each : cases) {
+  for (const VersionStringCase& each : version_string_cases) {
     const std::string name = unique_sim_name("port");
     const std::int32_t handle = open_vb(name);
     instrument(name).options().version = each.version;
@@ -245,29 +238,21 @@ TEST(VersionQuery, AReplyWithoutTerminatorGivesAll64Bytes) {
 }
 
 TEST(VersionQuery, CharacterBufferGetsTheBytesThatArrived) {
-  const struct {
-    const char* options;
-    std::size_t count;
-  } cases[] = {{",reply=full", 64}, {",reply=10", 10}, {",reply=1", 1}};
-  for (const auto& each : cases) {
+  for (const VersionBufferCase& each : version_buffer_cases) {
     SCOPED_TRACE(each.options);
-    const std::string name = unique_sim_name("port", each.options);
+    const std::string name = sim_name_with(each.options);
     const std::int32_t handle = open_vb(name);
-    instrument(name).options().version = "V1.2";
-    std::array<char, 80> buffer;
+    instrument(name).options().version = buffer_version;
+    VersionBuffer buffer;
     buffer.fill('#');
     EXPECT_EQ(_GetVersion(handle, buffer.data()), 1);
-    std::string expected = std::string("V1.2").substr(0, each.count);
-    expected.resize(each.count, '\0');
-    EXPECT_EQ(std::string(buffer.data(), each.count), expected);
-    EXPECT_EQ(buffer[each.count], '\0');
-    EXPECT_EQ(buffer[each.count + 1], '#') << "nothing past the count and its zero byte";
+    expect_version_in_buffer(buffer, each);
   }
 }
 
 TEST(VersionQuery, FailureLeavesTheCallersStorageAlone) {
-  for (const char* options : {",reply=none", ",link=down"}) {
-    const std::int32_t handle = open_vb(unique_sim_name("port", options));
+  for (const char* options : failed_query_options) {
+    const std::int32_t handle = open_vb(sim_name_with(options));
     test::Bstr text = test::narrow("old");
     const BSTR before = text.get();
     EXPECT_EQ(GetVersionSysteme(handle, text.address()), 0) << options;

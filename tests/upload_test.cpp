@@ -12,6 +12,7 @@
 #include "compact/upload.h"
 #include "full/upload.h"
 #include "simulated_port.h"
+#include "waveform_cases.h"
 #include "waveform_upload.h"
 
 namespace {
@@ -34,22 +35,10 @@ const Model compact{"compact", compact_generator::LanceGenerateurGen, 1};
 
 void PrintTo(const Model* model, std::ostream* out) { *out << model->name; }
 
+// Each generator's model, as a case names it.
+const Model& model_of(Generator generator) { return generator == Generator::full ? full : compact; }
+
 // --- The record written back --------------------------------------------------
-
-struct ClampCase {
-  const Model* model;
-  std::int32_t count;
-  std::uint8_t time_base;
-  std::int32_t reload;
-  std::int32_t result;
-  std::uint8_t time_base_after;
-  std::int32_t reload_after;
-};
-
-void PrintTo(const ClampCase& c, std::ostream* out) {
-  *out << c.model->name << " NbreData " << c.count << " BaseDeTemps " << int{c.time_base}
-       << " Reload " << c.reload;
-}
 
 class ClampTest : public testing::TestWithParam<ClampCase> {};
 
@@ -60,83 +49,47 @@ TEST_P(ClampTest, WritesTheClampedRecordBackInPlace) {
   auto record = make_record(c.count, c.time_base, c.reload);
   record->BufferOut[0] = 77;
 
-  EXPECT_EQ(c.model->upload(port.handle(), 0, record.get()), c.result);
+  EXPECT_EQ(model_of(c.generator).upload(port.handle(), 0, record.get()),
+            c.count > 0 ? upload_started : nothing_to_upload);
 
   EXPECT_EQ(record->NbreData, 0);
   EXPECT_EQ(record->BaseDeTemps, c.time_base_after);
   EXPECT_EQ(record->Reload, c.reload_after);
   EXPECT_EQ(record->BufferOut[0], 77);
-  if (c.result == nothing_to_upload) {
+  if (c.count <= 0) {
     EXPECT_TRUE(port.requests().empty());
   } else {
     // The start command carries the clamped values.
     const sim::Playback& playback = port.instrument().firmware().playback();
     EXPECT_TRUE(playback.playing);
     EXPECT_EQ(playback.reload, c.reload_after);
-    if (c.model == &full) {
+    if (c.generator == Generator::full) {
       EXPECT_EQ(playback.time_base, c.time_base_after);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothModels, ClampTest,
-    testing::Values(
-        // Nothing to upload: nothing is sent, and the clamps are written back all the same.
-        ClampCase{&full, 0, 7, 70000, nothing_to_upload, 2, 65535},
-        ClampCase{&full, -5, 1, -5, nothing_to_upload, 1, 0},
-        ClampCase{&full, INT32_MIN, 255, INT32_MAX, nothing_to_upload, 2, 65535},
-        ClampCase{&full, 1, 7, -5, upload_started, 2, 0},
-        ClampCase{&full, 1, 2, 65535, upload_started, 2, 65535},
-        // The compact generator has no time base: BaseDeTemps is left as it is.
-        ClampCase{&compact, 0, 9, 65535, nothing_to_upload, 9, 65496},
-        ClampCase{&compact, -1, 9, -1, nothing_to_upload, 9, 0},
-        ClampCase{&compact, INT32_MIN, 255, INT32_MAX, nothing_to_upload, 255, 65496},
-        ClampCase{&compact, 1, 9, 65535, upload_started, 9, 65496},
-        ClampCase{&compact, 1, 0, 65496, upload_started, 0, 65496}));
+INSTANTIATE_TEST_SUITE_P(BothModels, ClampTest, testing::ValuesIn(clamp_cases));
 
 // --- The packets of a whole upload ----------------------------------------------
 
-struct SequenceCase {
-  const Model* model;
-  const char* options;
-  std::int32_t count;
-  std::size_t samples_sent;
-  std::vector<std::string> road;
-};
-
-void PrintTo(const SequenceCase& c, std::ostream* out) {
-  *out << c.model->name << " " << c.options << " NbreData " << c.count;
-}
-
-class SequenceTest : public testing::TestWithParam<SequenceCase> {};
+class SequenceTest : public testing::TestWithParam<UploadCase> {};
 
 TEST_P(SequenceTest, SendsMarkerChunksAndStartInOrder) {
-  const SequenceCase& c = GetParam();
+  const UploadCase& c = GetParam();
   SimulatedPort port(c.options);
   ASSERT_TRUE(port.is_open());
   auto record = make_record(c.count, 1, 1000);
   for (int i = 0; i < 16000; ++i) record->BufferOut[i] = i % 200;
 
-  EXPECT_EQ(c.model->upload(port.handle(), 1, record.get()), upload_started);
+  const Model& model = model_of(c.generator);
+  EXPECT_EQ(model.upload(port.handle(), 1, record.get()), upload_started);
 
   EXPECT_EQ(record->NbreData, 0);
-  expect_whole_upload(port.instrument(), c.road, c.samples_sent, c.model->bytes_per_sample);
+  expect_whole_upload(port.instrument(), c.road, c.samples_sent, model.bytes_per_sample);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothModels, SequenceTest,
-    testing::Values(
-        // 20000 is clamped to 16000 samples: 500 chunks of 32, or 62 of 256 and one of 128.
-        SequenceCase{&full, "speed=full", 20000, 16000, full_road({{500, 64}})},
-        SequenceCase{&full, "speed=high", 20000, 16000, full_road({{62, 512}, {1, 256}})},
-        SequenceCase{&full, "speed=high", 1, 1, full_road({{1, 2}})},
-        // 10241 is clamped to 10240 samples: 160 chunks of 64, or 20 of 512.
-        SequenceCase{&compact, "speed=full", 10241, 10240, compact_road({{160, 64}})},
-        SequenceCase{&compact, "speed=high", 10241, 10240, compact_road({{20, 512}})},
-        // No handshake: an instrument that never reports ready does not hold it up.
-        SequenceCase{&compact, "speed=high,busy=forever", 700, 700,
-                     compact_road({{1, 512}, {1, 188}})}));
+INSTANTIATE_TEST_SUITE_P(BothModels, SequenceTest, testing::ValuesIn(upload_cases));
 
 // --- Samples on the wire ----------------------------------------------------------
 
@@ -168,18 +121,6 @@ TEST_P(EachModel, EncodesEachEntryAsTheModelSendsIt) {
 
 // --- Loop in the start command ------------------------------------------------------
 
-struct LoopCase {
-  const Model* model;
-  std::uint8_t loop;
-  std::string start;  // as describe() gives it
-  bool playing;
-  bool repeat;
-};
-
-void PrintTo(const LoopCase& c, std::ostream* out) {
-  *out << c.model->name << " Loop " << int{c.loop};
-}
-
 class LoopTest : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(LoopTest, PutsTheRepeatModeInByteZero) {
@@ -188,7 +129,9 @@ TEST_P(LoopTest, PutsTheRepeatModeInByteZero) {
   ASSERT_TRUE(port.is_open());
   auto record = make_record(2, 1, 500);
 
-  EXPECT_EQ(c.model->upload(port.handle(), c.loop, record.get()), upload_started);
+  // The Device link takes the low 8 bits of the export's Loop.
+  const auto loop = static_cast<std::uint8_t>(c.loop);
+  EXPECT_EQ(model_of(c.generator).upload(port.handle(), loop, record.get()), upload_started);
 
   EXPECT_EQ(describe(port.requests().back()), c.start);
   const sim::Playback& playback = port.instrument().firmware().playback();
@@ -196,21 +139,7 @@ TEST_P(LoopTest, PutsTheRepeatModeInByteZero) {
   EXPECT_EQ(playback.repeat, c.repeat);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothModels, LoopTest,
-    testing::Values(LoopCase{&full, 0, "command 2/64", true, false},
-                    LoopCase{&full, 1, "command 3/64", true, true},
-                    // Only 1 repeats: no value gives the code of another command
-                    // (2 + Loop would give the stop code, the upload marker for
-                    // 255, Visual Basic's True, and a query code for 19).
-                    LoopCase{&full, 2, "command 2/64", true, false},
-                    LoopCase{&full, 255, "command 2/64", true, false},
-                    LoopCase{&full, 19, "command 2/64", true, false},
-                    LoopCase{&full, 254, "command 2/64", true, false},
-                    LoopCase{&compact, 0, "command 2/5", true, false},
-                    LoopCase{&compact, 1, "command 3/5", true, true},
-                    LoopCase{&compact, 2, "command 2/5", true, false},
-                    LoopCase{&compact, 255, "command 2/5", true, false}));
+INSTANTIATE_TEST_SUITE_P(BothModels, LoopTest, testing::ValuesIn(loop_cases));
 
 // --- No packet size, no record ----------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "waveform_cases.h"
 #include "wine_support.h"
 
 namespace wine_test {
@@ -56,11 +57,17 @@ class OneDll : public DllTest {
   void SetUp() override { load(file); }
 };
 
-// A test of the DLL that each `Case` names in its field `dll`.
+// The DLL of each generator.
+inline const char* dll_of(waveform_testing::Generator generator) {
+  return generator == waveform_testing::Generator::full ? ondaro_dll : ondarino_dll;
+}
+
+// A test of the DLL of the generator that each `Case` names in its field
+// `generator`.
 template <typename Case>
 class DllCase : public DllTest, public ::testing::WithParamInterface<Case> {
  protected:
-  void SetUp() override { load(this->GetParam().dll); }
+  void SetUp() override { load(dll_of(this->GetParam().generator)); }
 };
 
 // The same test on each DLL in turn.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "boot_failures.h"
 #include "dll_test.h"
 #include "firmware_steps.h"
 #include "hex_text.h"
@@ -76,12 +77,14 @@ TEST_P(FirmwareDownload, SendsNothingWhenTheDeviceOrTheFileDoesNotOpen) {
   const FirmwareFile refused(hex_text::data_record(0, {1, 2}));  // no end-of-file record
   for (const bool c_flavour : {false, true}) {
     SCOPED_TRACE(c_flavour ? "_SendBOOT" : "SendBOOT");
+    const BootFailures failures =
+        boot_failures(c_flavour ? BootFlavour::c : BootFlavour::visual_basic);
     sim::Instrument& instrument = plug();
-    EXPECT_EQ(send_boot(c_flavour, "Ezusb-7", refused.path()), c_flavour ? 254 : 1);
+    EXPECT_EQ(send_boot(c_flavour, "Ezusb-7", refused.path()), failures.device_not_opened);
     EXPECT_EQ(send_boot(c_flavour, wine_test::device_names[0], "no-such-firmware.hex"),
-              c_flavour ? 253 : 2);
+              failures.file_not_opened);
     EXPECT_EQ(send_boot(c_flavour, wine_test::device_names[0], refused.path()),
-              c_flavour ? 252 : 3);
+              failures.file_refused);
     EXPECT_TRUE(instrument.requests().empty());
     EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000));
   }

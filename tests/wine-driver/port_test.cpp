@@ -4,9 +4,11 @@
 
 #include "dll_test.h"
 #include "open_requests.h"
+#include "port_cases.h"
 
 namespace {
 
+using namespace port_testing;
 using sim::RequestKind;
 using wine_test::Bstr;
 
@@ -81,6 +83,10 @@ TEST_P(Port, RefusesNamesThatOpenNoDeviceObject) {
   EXPECT_EQ(dll()._SetPortOpen(nullptr), 0);
 }
 
+// Each flavour answers 1 for an open handle, 0 and INVALID_HANDLE_VALUE. A
+// handle is never closed twice here: Windows may give a closed handle's value
+// to the next object of this process (the instrument server's pipe, say),
+// which a second close would close.
 TEST_P(Port, CloseIsAlwaysOne) {
   sim::Instrument& instrument = open();
   const std::int32_t closed = handle_;
@@ -89,18 +95,17 @@ TEST_P(Port, CloseIsAlwaysOne) {
   EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000));
   EXPECT_EQ(dll().DefineUSB(closed), 0) << "a closed handle reaches no instrument";
   EXPECT_TRUE(instrument.requests().empty());
-  EXPECT_EQ(dll().SetPortClose(closed), 1);
+  open();
+  const std::int32_t fresh = handle_;
+  handle_ = 0;
+  EXPECT_EQ(dll().SetPortClose(fresh), 1);
   EXPECT_EQ(dll().SetPortClose(0), 1);
   EXPECT_EQ(dll()._SetPortClose(-1), 1);
+  EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000));
 }
 
 TEST_P(Port, StatusByteWidensAsSigned) {
-  const struct {
-    const char* options;
-    std::int32_t expected;
-  } cases[] = {{"status=1", 1},    {"status=127", 127}, {"status=128", -128},
-               {"status=255", -1}, {"reply=none", 0},   {"link=down", 0}};
-  for (const auto& each : cases) {
+  for (const StatusCase& each : status_cases) {
     open(each.options);
     EXPECT_EQ(dll()._IsBusy(handle_), each.expected) << each.options;
     close();
@@ -120,20 +125,9 @@ TEST_P(Port, StatusQuerySendsTheQueryThenReadsTheReply) {
   close();
 }
 
-// GetVersionSysteme's string, made by oleaut32: the reply read as 16-bit text
-// up to the first zero character.
+// GetVersionSysteme's string, made by oleaut32.
 TEST_P(Port, VersionAsAutomationString) {
-  const struct {
-    std::string version;
-    std::string bytes;
-  } cases[] = {
-      {"ABCD", "ABCD"},
-      {"ABC", std::string("ABC\0", 4)},
-      {"", ""},
-      {std::string(32, 'v'), std::string(32, 'v')},
-      {std::string(70, 'w'), std::string(64, 'w')},  // no terminator in the 64-byte reply
-  };
-  for (const auto& each : cases) {
+  for (const VersionStringCase& each : version_string_cases) {
     sim::Instrument& instrument = open();
     instrument.options().version = each.version;
     Bstr text = wine_test::narrow("old");
@@ -144,28 +138,20 @@ TEST_P(Port, VersionAsAutomationString) {
 }
 
 TEST_P(Port, VersionIntoACharacterBufferTakesTheBytesThatArrived) {
-  const struct {
-    const char* options;
-    std::size_t count;
-  } cases[] = {{"reply=full", 64}, {"reply=10", 10}, {"reply=1", 1}};
-  for (const auto& each : cases) {
+  for (const VersionBufferCase& each : version_buffer_cases) {
     SCOPED_TRACE(each.options);
     sim::Instrument& instrument = open(each.options);
-    instrument.options().version = "V1.2";
-    std::array<char, 80> buffer;
+    instrument.options().version = buffer_version;
+    VersionBuffer buffer;
     buffer.fill('#');
     EXPECT_EQ(dll()._GetVersion(handle_, buffer.data()), 1);
-    std::string expected = std::string("V1.2").substr(0, each.count);
-    expected.resize(each.count, '\0');
-    EXPECT_EQ(std::string(buffer.data(), each.count), expected);
-    EXPECT_EQ(buffer[each.count], '\0');
-    EXPECT_EQ(buffer[each.count + 1], '#') << "nothing past the count and its zero byte";
+    expect_version_in_buffer(buffer, each);
     close();
   }
 }
 
 TEST_P(Port, FailedVersionQueryLeavesTheCallersStorageAlone) {
-  for (const char* options : {"reply=none", "link=down"}) {
+  for (const char* options : failed_query_options) {
     open(options);
     Bstr text = wine_test::narrow("old");
     const BSTR before = text.get();

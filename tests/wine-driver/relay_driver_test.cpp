@@ -124,6 +124,7 @@ TEST_F(RelayDriver, DirectRequestsMoveTheCallersBuffer) {
 }
 
 TEST_F(RelayDriver, AHeldRequestStaysPendingUntilCancelled) {
+  const std::uint32_t held = instrument_server::held_requests(0);
   instrument_server::hold_next_request(0);
   std::array<std::uint8_t, 4> pipe{2, 0, 0, 0};
   std::array<std::uint8_t, 64> reply{};
@@ -138,7 +139,7 @@ TEST_F(RelayDriver, AHeldRequestStaysPendingUntilCancelled) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   EXPECT_EQ(count, 0u);
   EXPECT_TRUE(instrument_->requests().empty()) << "a held request reaches no instrument";
-  EXPECT_EQ(instrument_server::held_requests(0), 1u);
+  EXPECT_EQ(instrument_server::held_requests(0), held + 1);
 }
 
 TEST_F(RelayDriver, NothingMovedIsCountZero) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dll_test.h"
+#include "waveform_cases.h"
 #include "waveform_requests.h"
 
 namespace {
@@ -14,27 +15,13 @@ namespace {
 using namespace waveform_testing;
 using namespace std::chrono_literals;
 
-bool is_full(const char* dll) { return std::string(dll) == "ondaro.dll"; }
+bool is_full(const char* dll) { return std::string(dll) == wine_test::ondaro_dll; }
 
 // The upload export of a flavour: LanceGenerateur or _LanceGenerateur.
 std::int32_t upload(wine_test::Dll& dll, bool c_flavour, std::int32_t handle, std::int32_t loop,
                     DATA_GENERATEUR* record) {
   return c_flavour ? dll._LanceGenerateur(handle, loop, record)
                    : dll.LanceGenerateur(handle, loop, record);
-}
-
-struct UploadCase {
-  const char* dll;
-  bool c_flavour;
-  const char* options;
-  std::int32_t count;
-  std::size_t samples_sent;
-  std::vector<std::string> road;
-};
-
-void PrintTo(const UploadCase& c, std::ostream* out) {
-  *out << c.dll << (c.c_flavour ? " _LanceGenerateur " : " LanceGenerateur ") << c.options
-       << " NbreData " << c.count;
 }
 
 using Upload = wine_test::DllCase<UploadCase>;
@@ -48,35 +35,10 @@ TEST_P(Upload, SendsMarkerChunksAndStartInOrder) {
   EXPECT_EQ(upload(dll(), c.c_flavour, handle_, 1, record.get()), 0);
 
   EXPECT_EQ(record->NbreData, 0);
-  expect_whole_upload(instrument, c.road, c.samples_sent, is_full(c.dll) ? 2 : 1);
+  expect_whole_upload(instrument, c.road, c.samples_sent, c.generator == Generator::full ? 2 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothDlls, Upload,
-    ::testing::Values(
-        // 20000 is clamped to 16000 samples: 62 chunks of 256 and one of 128.
-        UploadCase{"ondaro.dll", false, "speed=high", 20000, 16000,
-                   full_road({{62, 512}, {1, 256}})},
-        UploadCase{"ondaro.dll", true, "speed=full", 100, 100, full_road({{3, 64}, {1, 8}})},
-        // 10241 is clamped to 10240 samples: 20 chunks of 512.
-        UploadCase{"ondarino.dll", true, "speed=high", 10241, 10240, compact_road({{20, 512}})},
-        // No handshake: an instrument that never reports ready does not hold it up.
-        UploadCase{"ondarino.dll", false, "speed=full,busy=forever", 700, 700,
-                   compact_road({{10, 64}, {1, 60}})}));
-
-struct ClampCase {
-  const char* dll;
-  std::int32_t count;
-  std::uint8_t time_base;
-  std::int32_t reload;
-  std::uint8_t time_base_after;
-  std::int32_t reload_after;
-};
-
-void PrintTo(const ClampCase& c, std::ostream* out) {
-  *out << c.dll << " NbreData " << c.count << " BaseDeTemps " << int{c.time_base} << " Reload "
-       << c.reload;
-}
+INSTANTIATE_TEST_SUITE_P(BothDlls, Upload, ::testing::ValuesIn(upload_cases));
 
 using Clamp = wine_test::DllCase<ClampCase>;
 
@@ -98,28 +60,13 @@ TEST_P(Clamp, WritesTheClampedRecordBackInPlace) {
     const sim::Playback& playback = instrument.firmware().playback();
     EXPECT_TRUE(playback.playing);
     EXPECT_EQ(playback.reload, c.reload_after);
-    if (is_full(c.dll)) {
+    if (c.generator == Generator::full) {
       EXPECT_EQ(playback.time_base, c.time_base_after);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDlls, Clamp,
-                         ::testing::Values(ClampCase{"ondaro.dll", 0, 7, 70000, 2, 65535},
-                                           ClampCase{"ondaro.dll", 1, 7, -5, 2, 0},
-                                           // No time base: BaseDeTemps is left as it is.
-                                           ClampCase{"ondarino.dll", -1, 9, 65535, 9, 65496},
-                                           ClampCase{"ondarino.dll", 1, 9, 65535, 9, 65496}));
-
-struct LoopCase {
-  const char* dll;
-  std::int32_t loop;  // the whole slot: only its low 8 bits count
-  std::string start;
-  bool playing;
-  bool repeat;
-};
-
-void PrintTo(const LoopCase& c, std::ostream* out) { *out << c.dll << " Loop " << c.loop; }
+INSTANTIATE_TEST_SUITE_P(BothDlls, Clamp, ::testing::ValuesIn(clamp_cases));
 
 using Loop = wine_test::DllCase<LoopCase>;
 
@@ -135,17 +82,7 @@ TEST_P(Loop, PutsTheRepeatModeInByteZero) {
   EXPECT_EQ(instrument.firmware().playback().repeat, c.repeat);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothDlls, Loop,
-    ::testing::Values(LoopCase{"ondaro.dll", 0, "command 2/64", true, false},
-                      LoopCase{"ondaro.dll", 0x101, "command 3/64", true, true},
-                      // Only 1 repeats: 2 + Loop would give the stop command's
-                      // code for 2 and the upload marker for -1 (Visual Basic's True).
-                      LoopCase{"ondaro.dll", 2, "command 2/64", true, false},
-                      LoopCase{"ondaro.dll", -1, "command 2/64", true, false},
-                      LoopCase{"ondarino.dll", -1, "command 2/5", true, false},
-                      LoopCase{"ondarino.dll", 1, "command 3/5", true, true},
-                      LoopCase{"ondarino.dll", 2, "command 2/5", true, false}));
+INSTANTIATE_TEST_SUITE_P(BothDlls, Loop, ::testing::ValuesIn(loop_cases));
 
 class Waveform : public wine_test::BothDlls {};
 

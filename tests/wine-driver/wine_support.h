@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "export_address.h"
 #include "instrument_server.h"
-#include "library.h"
 #include "library_exports.h"
 #include "ondaro.h"
 #include "registry.h"

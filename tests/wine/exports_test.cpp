@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "check.h"
 #include "export_table.h"
 #include "library.h"
 #include "ondaro.h"
@@ -14,34 +13,35 @@
 #include "stack_check.h"
 
 namespace wine_tests {
+namespace {
 
-void test_export_table(HMODULE module) {
-  const ExportDirectory directory = read_exports(module);
-  check_equal(directory.base, 1, "ordinal base");
-  check_equal(directory.function_count, exports.size(), "exported addresses");
-  check_equal(directory.names.size(), exports.size(), "exported names");
+class Exports : public RecordedDll {};
+
+TEST_P(Exports, TableHoldsTheNamesAndOrdinalsThatGetProcAddressFinds) {
+  const ExportDirectory directory = read_exports(module_);
+  EXPECT_EQ(directory.base, 1u) << "ordinal base";
+  EXPECT_EQ(directory.function_count, exports.size()) << "exported addresses";
+  EXPECT_EQ(directory.names.size(), exports.size()) << "exported names";
   for (std::size_t i = 0; i < exports.size() && i < directory.names.size(); ++i) {
     const Export& expected = exports[i];
-    check_equal(directory.names[i].name, expected.name, "name in the export table");
-    check_equal(directory.names[i].ordinal, expected.ordinal,
-                std::string("ordinal of ") + expected.name);
-    const FARPROC by_name = GetProcAddress(module, expected.name);
-    const FARPROC by_ordinal = GetProcAddress(module, MAKEINTRESOURCEA(expected.ordinal));
-    check(by_name != nullptr && by_name == by_ordinal,
-          std::string(expected.name) + " found by name and by ordinal alike");
+    EXPECT_EQ(directory.names[i].name, expected.name) << "name in the export table";
+    EXPECT_EQ(directory.names[i].ordinal, expected.ordinal) << "ordinal of " << expected.name;
+    const FARPROC by_name = GetProcAddress(module_, expected.name);
+    const FARPROC by_ordinal = GetProcAddress(module_, MAKEINTRESOURCEA(expected.ordinal));
+    EXPECT_TRUE(by_name != nullptr && by_name == by_ordinal)
+        << expected.name << " found by name and by ordinal alike";
   }
 }
 
-void test_system_imports(HMODULE module) {
+TEST_P(Exports, ImportOnlySystemDlls) {
   // The runtime is linked in: only system DLLs are needed.
-  for (const std::string& dll : imported_dll_names(module)) {
-    check(_stricmp(dll.c_str(), "kernel32.dll") == 0 || _stricmp(dll.c_str(), "msvcrt.dll") == 0 ||
-              _stricmp(dll.c_str(), "oleaut32.dll") == 0,
-          "imports only system DLLs, not " + dll);
+  for (const std::string& dll : imported_dll_names(module_)) {
+    EXPECT_TRUE(_stricmp(dll.c_str(), "kernel32.dll") == 0 ||
+                _stricmp(dll.c_str(), "msvcrt.dll") == 0 ||
+                _stricmp(dll.c_str(), "oleaut32.dll") == 0)
+        << "imports only system DLLs, not " << dll;
   }
 }
-
-namespace {
 
 // Arguments that are safe with no device: handle 0 reaches no driver, and
 // every address points to storage of the size its operation needs.
@@ -108,22 +108,24 @@ struct SafeArguments {
   }
 };
 
-}  // namespace
-
-void test_calling_conventions(HMODULE module) {
+TEST_P(Exports, KeepTheirCallingConventions) {
   SafeArguments arguments;
   for (const Export& target : exports) {
-    const void* function = reinterpret_cast<const void*>(GetProcAddress(module, target.name));
-    if (!check(function != nullptr, std::string(target.name) + " is exported")) continue;
+    const void* function = reinterpret_cast<const void*>(GetProcAddress(module_, target.name));
+    EXPECT_NE(function, nullptr) << target.name << " is exported";
+    if (function == nullptr) continue;
     std::int32_t slots[4] = {};
     arguments.fill(target, slots);
     const CheckedCall call = call_checking_stack(function, slots, argument_count(target.signature),
                                                  target.flavour == Flavour::c);
-    check_equal(call.stack_moved, 0,
-                std::string(target.name) + (target.flavour == Flavour::c
-                                                ? " leaves its arguments to the caller"
-                                                : " removes its own arguments"));
+    EXPECT_EQ(call.stack_moved, 0)
+        << target.name
+        << (target.flavour == Flavour::c ? " leaves its arguments to the caller"
+                                         : " removes its own arguments");
   }
 }
 
+WINE_TESTS_FOR_BOTH_DLLS(Exports);
+
+}  // namespace
 }  // namespace wine_tests

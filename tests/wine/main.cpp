@@ -1,14 +1,18 @@
-// Tests of ondaro.dll and ondarino.dll, run under Wine:
-//   wine_tests.exe ONDARO_DLL ONDARINO_DLL   (Windows paths)
-#include <cstdio>
+// Tests of ondaro.dll and ondarino.dll on their own, run under Wine:
+//   wine_tests.exe [GoogleTest flags] ONDARO_DLL ONDARINO_DLL   (Windows paths)
+#include <gtest/gtest.h>
 
-#include "check.h"
+#include <cstdio>
+#include <string>
+
 #include "kernel32_recorder.h"
 #include "library.h"
 
-using namespace wine_tests;
-
+namespace wine_tests {
 namespace {
+
+std::string ondaro_path;
+std::string ondarino_path;
 
 // A crash ends the run with a message instead of waiting for a debugger.
 LONG WINAPI report_crash(EXCEPTION_POINTERS* exception) {
@@ -18,33 +22,35 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS* exception) {
   ExitProcess(3);
 }
 
-void test_library(const Library& library) {
-  set_context(library.file_name);
-  test_version_resource(library);
-  test_load_and_unload(library);
-
-  HMODULE module = LoadLibraryA(library.path.c_str());
-  if (!check(module != nullptr, "loads")) return;
-  record_calls_of(module);
-  test_export_table(module);
-  test_system_imports(module);
-  test_calling_conventions(module);
-  test_string_rules(module);
-  test_missing_device(module);
-  test_stand_in_device(module);
-  FreeLibrary(module);
-}
-
 }  // namespace
 
+const std::string& path_of(const Library& library) {
+  return &library == &ondaro ? ondaro_path : ondarino_path;
+}
+
+void RecordedDll::SetUp() {
+  module_ = LoadLibraryA(path().c_str());
+  ASSERT_NE(module_, nullptr) << "loads";
+  record_calls_of(module_);
+  recorded() = {};
+  stand_in_behaviour() = {};
+}
+
+void RecordedDll::TearDown() {
+  if (module_ != nullptr) FreeLibrary(module_);
+}
+
+}  // namespace wine_tests
+
 int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s ONDARO_DLL ONDARINO_DLL\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [GoogleTest flags] ONDARO_DLL ONDARINO_DLL\n", argv[0]);
     return 2;
   }
+  wine_tests::ondaro_path = argv[1];
+  wine_tests::ondarino_path = argv[2];
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  SetUnhandledExceptionFilter(report_crash);
-  test_library({"ondaro.dll", argv[1], 1, 0, "Dll de Communication Generateur de Fonction"});
-  test_library({"ondarino.dll", argv[2], 1, 1, "Dll de Communication Generateur de Fonction Mini"});
-  return report();
+  SetUnhandledExceptionFilter(wine_tests::report_crash);
+  return RUN_ALL_TESTS();
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
 #include "kernel32_recorder.h"
 #include "library.h"
 
@@ -48,24 +47,26 @@ struct NameCase {
 
 std::string device_path(const char* name) { return std::string("\\\\.\\") + name; }
 
-void check_opened(const char* what, const char* opened_name) {
+void expect_opened(const std::string& what, const char* opened_name) {
   const auto& opens = recorded().opens;
   if (opened_name == nullptr) {
-    check(opens.empty(), std::string(what) + ": nothing is opened");
-  } else if (check_equal(opens.size(), 1, std::string(what) + ": one open")) {
-    check_equal(opens[0].path, device_path(opened_name), what);
+    EXPECT_TRUE(opens.empty()) << what << ": nothing is opened";
+    return;
   }
+  ASSERT_EQ(opens.size(), 1u) << what << ": one open";
+  EXPECT_EQ(opens[0].path, device_path(opened_name)) << what;
 }
 
 template <class Export>
-void check_port_names(HMODULE module, const char* export_name, const std::vector<NameCase>& cases) {
+void expect_port_names(HMODULE module, const char* export_name,
+                       const std::vector<NameCase>& cases) {
   const auto open = export_of<Export>(module, export_name);
   for (const NameCase& test : cases) {
     const std::string what = std::string(export_name) + ", " + test.what;
     BSTR name = test.name.make();
     recorded() = {};
-    check_equal(open(name), 0, what + ": no device opened");
-    check_opened(what.c_str(), test.opened_name);
+    EXPECT_EQ(open(name), 0) << what << ": no device opened";
+    expect_opened(what, test.opened_name);
     SysFreeString(name);
   }
 }
@@ -77,9 +78,11 @@ const std::string text_50(50, 'b');
 
 std::wstring widened(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-void check_port_open_rules(HMODULE module) {
-  check_port_names<NameExport>(
-      module, "SetPortOpen",
+class StringRules : public RecordedDll {};
+
+TEST_P(StringRules, SetPortOpenPassesItsBytes) {
+  expect_port_names<NameExport>(
+      module_, "SetPortOpen",
       {
           {"8-bit text passes byte for byte", bytes("ondaro-missing\xC9\x41"),
            "ondaro-missing\xC9\x41"},
@@ -88,8 +91,11 @@ void check_port_open_rules(HMODULE module) {
           {"51 characters reach the open whole", bytes(name_51), name_51.c_str()},
           {"52 characters are refused", bytes(name_52), nullptr},
       });
-  check_port_names<NameCExport>(
-      module, "_SetPortOpen",
+}
+
+TEST_P(StringRules, CSetPortOpenTakesTheLowBytesOfItsCharacters) {
+  expect_port_names<NameCExport>(
+      module_, "_SetPortOpen",
       {
           {"16-bit text becomes its low bytes", characters(L"ondaro-missing\u00C9"),
            "ondaro-missing\xC9"},
@@ -110,8 +116,8 @@ struct BootCase {
 };
 
 template <class Export>
-void check_boot_strings(HMODULE module, const char* export_name, bool wide,
-                        std::int32_t not_opened) {
+void expect_boot_strings(HMODULE module, const char* export_name, bool wide,
+                         std::int32_t not_opened) {
   const auto boot = export_of<Export>(module, export_name);
   const BootCase cases[] = {
       {"a name and a path of 49 characters reach the open whole", text_49, text_49, true},
@@ -123,19 +129,22 @@ void check_boot_strings(HMODULE module, const char* export_name, bool wide,
     BSTR name = (wide ? characters(widened(test.name)) : bytes(test.name)).make();
     BSTR path = (wide ? characters(widened(test.path)) : bytes(test.path)).make();
     recorded() = {};
-    check_equal(boot(name, path), not_opened, what + ": the device did not open");
-    check_opened(what.c_str(), test.opened ? test.name.c_str() : nullptr);
+    EXPECT_EQ(boot(name, path), not_opened) << what << ": the device did not open";
+    expect_opened(what, test.opened ? test.name.c_str() : nullptr);
     SysFreeString(name);
     SysFreeString(path);
   }
 }
 
-}  // namespace
-
-void test_string_rules(HMODULE module) {
-  check_port_open_rules(module);
-  check_boot_strings<BootExport>(module, "SendBOOT", false, 1);
-  check_boot_strings<BootCExport>(module, "_SendBOOT", true, 254);
+TEST_P(StringRules, SendBOOTTakesANameAndAPathOfAtMost49Bytes) {
+  expect_boot_strings<BootExport>(module_, "SendBOOT", false, 1);
 }
 
+TEST_P(StringRules, CSendBOOTTakesANameAndAPathOfAtMost49Characters) {
+  expect_boot_strings<BootCExport>(module_, "_SendBOOT", true, 254);
+}
+
+WINE_TESTS_FOR_BOTH_DLLS(StringRules);
+
+}  // namespace
 }  // namespace wine_tests

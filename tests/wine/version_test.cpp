@@ -3,38 +3,38 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
 #include "library.h"
 
 namespace wine_tests {
+namespace {
 
-void test_version_resource(const Library& library) {
-  const DWORD size = GetFileVersionInfoSizeA(library.path.c_str(), nullptr);
-  if (!check(size > 0, "has a version resource")) return;
+class VersionResource : public DllTest {};
+
+TEST_P(VersionResource, GivesTheFileVersionAndDescription) {
+  const DWORD size = GetFileVersionInfoSizeA(path().c_str(), nullptr);
+  ASSERT_GT(size, 0u) << "has a version resource";
   std::vector<BYTE> data(size);
-  if (!check(GetFileVersionInfoA(library.path.c_str(), 0, size, data.data()) != FALSE,
-             "version resource reads")) {
-    return;
-  }
+  ASSERT_NE(GetFileVersionInfoA(path().c_str(), 0, size, data.data()), FALSE)
+      << "version resource reads";
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
-  if (check(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) &&
-                length >= sizeof *fixed,
-            "fixed file information")) {
-    check_equal(fixed->dwSignature, VS_FFI_SIGNATURE, "fixed file information signature");
-    check_equal(HIWORD(fixed->dwFileVersionMS), library.version_major, "file version, major");
-    check_equal(LOWORD(fixed->dwFileVersionMS), library.version_minor, "file version, minor");
-    check_equal(fixed->dwFileVersionLS, 0, "file version, third and fourth numbers");
-    check_equal(fixed->dwFileType, VFT_DLL, "file type");
+  const bool has_fixed =
+      VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) &&
+      length >= sizeof *fixed;
+  EXPECT_TRUE(has_fixed) << "fixed file information";
+  if (has_fixed) {
+    EXPECT_EQ(fixed->dwSignature, VS_FFI_SIGNATURE) << "fixed file information signature";
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), library().version_major) << "file version, major";
+    EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), library().version_minor) << "file version, minor";
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u) << "file version, third and fourth numbers";
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL)) << "file type";
   }
 
   WORD* translation = nullptr;
-  if (!check(VerQueryValueA(data.data(), "\\VarFileInfo\\Translation",
-                            reinterpret_cast<void**>(&translation), &length) &&
-                 length >= 2 * sizeof(WORD),
-             "translation table")) {
-    return;
-  }
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\VarFileInfo\\Translation",
+                             reinterpret_cast<void**>(&translation), &length) &&
+              length >= 2 * sizeof(WORD))
+      << "translation table";
   char block[64];
   std::snprintf(block, sizeof block, "\\StringFileInfo\\%04x%04x\\", translation[0],
                 translation[1]);
@@ -48,11 +48,13 @@ void test_version_resource(const Library& library) {
     }
     return value;
   };
-  check_equal(text("FileDescription"), library.description, "FileDescription");
-  check_equal(text("FileVersion"),
-              std::to_string(library.version_major) + "." + std::to_string(library.version_minor),
-              "FileVersion");
-  check_equal(text("OriginalFilename"), library.file_name, "OriginalFilename");
+  EXPECT_EQ(text("FileDescription"), library().description);
+  EXPECT_EQ(text("FileVersion"), std::to_string(library().version_major) + "." +
+                                     std::to_string(library().version_minor));
+  EXPECT_EQ(text("OriginalFilename"), library().file_name);
 }
 
+WINE_TESTS_FOR_BOTH_DLLS(VersionResource);
+
+}  // namespace
 }  // namespace wine_tests

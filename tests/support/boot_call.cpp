@@ -25,8 +25,3 @@ std::int32_t call_send_boot(BootFlavour flavour, const std::string& name, const 
   ondaro_bstr_free(wide_path);
   return result;
 }
-
-BootFailures boot_failures(BootFlavour flavour) {
-  if (flavour == BootFlavour::visual_basic) return {1, 2, 3};
-  return {254, 253, 252};
-}

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -125,19 +124,5 @@ inline void expect_whole_upload(sim::Instrument& instrument, const std::vector<s
   EXPECT_TRUE(playback.repeat);
   EXPECT_EQ(playback.reload, 1000);
 }
-
-// How each generator puts a sample entry on the wire.
-struct SampleCase {
-  std::int32_t entry;
-  std::vector<std::uint8_t> full_bytes;  // low byte first
-  std::uint8_t compact_byte;
-};
-
-inline const std::vector<SampleCase> sample_cases = {
-    {0, {0x00, 0x00}, 0x00},       {128, {0x80, 0x00}, 0x80},       {255, {0xFF, 0x00}, 0xFF},
-    {256, {0x00, 0x01}, 0xFF},     {1000, {0xE8, 0x03}, 0xFF},      {0x1234, {0x34, 0x12}, 0xFF},
-    {0x12345, {0x45, 0x23}, 0xFF}, {INT32_MAX, {0xFF, 0xFF}, 0xFF}, {-1, {0xFF, 0xFF}, 0xFF},
-    {-129, {0x7F, 0xFF}, 0x7F},    {-256, {0x00, 0xFF}, 0x00},      {INT32_MIN, {0x00, 0x00}, 0x00},
-};
 
 }  // namespace waveform_testing
