@@ -6,7 +6,6 @@ cases, and the SVG that --plot writes.
 ctest runs one test class per test: ondactl_test.py CLASS. ONDACTL names the tool.
 """
 
-import collections
 import math
 import os
 import re
@@ -20,38 +19,17 @@ import unittest
 import zlib
 import xml.etree.ElementTree as ElementTree
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from usbmon_capture import BULK, CONTROL, read_capture  # noqa: E402
+
 ONDACTL = os.environ.get("ONDACTL", "ondactl")
 SVG = "{http://www.w3.org/2000/svg}"
 CAPTURE = "c.pcap"
 
-CONTROL = 2
-BULK = 3
 COMMAND_ENDPOINT = 0x01
 DATA_ENDPOINT = 0x02
 FIRMWARE_LOAD = 0xA0
 CPU_CONTROL = 0xE600
-
-Transfer = collections.namedtuple("Transfer", "kind type endpoint setup data")
-
-
-def read_capture(path):
-    """The records of a pcap file of link type 220 (usbmon header of 64 bytes)."""
-    with open(path, "rb") as file:
-        content = file.read()
-    magic, _, _, _, _, _, link_type = struct.unpack_from("<IHHiIII", content)
-    assert magic == 0xA1B2C3D4 and link_type == 220, "not a usbmon pcap file"
-    transfers = []
-    at = 24
-    while at < len(content):
-        captured = struct.unpack_from("<I", content, at + 8)[0]
-        packet = content[at + 16:at + 16 + captured]
-        at += 16 + captured
-        kind, transfer_type, endpoint = struct.unpack_from("<cBB", packet, 8)
-        data_length = struct.unpack_from("<I", packet, 36)[0]
-        transfers.append(Transfer(kind.decode(), transfer_type, endpoint, packet[40:48],
-                                  packet[64:64 + data_length]))
-    return transfers
-
 
 def bulk_writes(transfers, endpoint):
     return [t.data for t in transfers
