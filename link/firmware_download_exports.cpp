@@ -22,7 +22,11 @@ struct BootResults {
 inline constexpr BootResults visual_basic_results{1, 2, 3, narrow_vb_string};
 inline constexpr BootResults c_results{254, 253, 252, narrow_c_string};
 
+// The download touches no link state (its requests carry their own buffers and
+// no overlapped record), so it holds only the firmware image's lock: a load of
+// a second or more does not hold up the calls on other instruments.
 std::int32_t send_boot(BSTR name, BSTR path, const BootResults& results) {
+  const HeldLock held(ProcessLock::firmware);
   char narrow_name[boot_string_buffer_size];
   char narrow_path[boot_string_buffer_size];
   const bool name_fits = results.narrow(name, std::span(narrow_name));

@@ -18,30 +18,33 @@ inline constexpr std::size_t version_characters = reply_packet_size / 2;
 extern "C" {
 
 int32_t VB_DECL SetPortOpen(BSTR name) {
+  const HeldLock held(ProcessLock::link);
   char narrow[port_name_buffer_size];
   if (!narrow_vb_string(name, narrow)) return 0;
   return open_port(narrow);
 }
 
 int32_t VC_DECL _SetPortOpen(BSTR name) {
+  const HeldLock held(ProcessLock::link);
   char narrow[port_name_buffer_size];
   if (!narrow_c_string(name, narrow)) return 0;
   return open_port(narrow);
 }
 
-int32_t VB_DECL SetPortClose(int32_t hHandle) { return SetPortCloseGen(handle_from_slot(hHandle)); }
+int32_t VB_DECL SetPortClose(int32_t hHandle) { return with_link_locked<SetPortCloseGen>(hHandle); }
 
 int32_t VC_DECL _SetPortClose(int32_t hHandle) {
-  return SetPortCloseGen(handle_from_slot(hHandle));
+  return with_link_locked<SetPortCloseGen>(hHandle);
 }
 
-int32_t VB_DECL DefineUSB(int32_t hHandle) { return DefineUSBGen(handle_from_slot(hHandle)); }
+int32_t VB_DECL DefineUSB(int32_t hHandle) { return with_link_locked<DefineUSBGen>(hHandle); }
 
-int32_t VC_DECL _DefineUSB(int32_t hHandle) { return DefineUSBGen(handle_from_slot(hHandle)); }
+int32_t VC_DECL _DefineUSB(int32_t hHandle) { return with_link_locked<DefineUSBGen>(hHandle); }
 
-int32_t VC_DECL _IsBusy(int32_t hHandle) { return IsBusyGen(handle_from_slot(hHandle)); }
+int32_t VC_DECL _IsBusy(int32_t hHandle) { return with_link_locked<IsBusyGen>(hHandle); }
 
 int32_t VB_DECL GetVersionSysteme(int32_t hHandle, BSTR* text) {
+  const HeldLock held(ProcessLock::link);
   if (text == nullptr) return 0;
   std::uint8_t reply[reply_packet_size];
   if (query_version(handle_from_slot(hHandle), reply) == 0) return 0;
@@ -56,6 +59,7 @@ int32_t VB_DECL GetVersionSysteme(int32_t hHandle, BSTR* text) {
 }
 
 int32_t VC_DECL _GetVersion(int32_t hHandle, char* buffer) {
+  const HeldLock held(ProcessLock::link);
   if (buffer == nullptr) return 0;
   std::uint8_t reply[reply_packet_size];
   const std::uint32_t count = query_version(handle_from_slot(hHandle), reply);
