@@ -38,12 +38,20 @@ bool read_line(std::FILE* stream, Line& line) {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+inline constexpr std::uint8_t not_a_digit = 0xFF;
+
+// The value of each character as a hexadecimal digit of either case.
+inline constexpr std::array<std::uint8_t, 256> hex_digit_values = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(not_a_digit);
+  for (int digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<std::uint8_t>(digit);
+  for (int digit = 0; digit < 6; ++digit) {
+    values['a' + digit] = values['A' + digit] = static_cast<std::uint8_t>(10 + digit);
+  }
+  return values;
+}();
+
+std::uint8_t hex_digit_value(char c) { return hex_digit_values[static_cast<unsigned char>(c)]; }
 
 // A field read as a hexadecimal input conversion of `width` reads it: white
 // space skipped, then at most `width` digits of either case. Nothing when no
@@ -55,12 +63,37 @@ std::optional<std::uint32_t> read_field(const Line& line, std::size_t position, 
   std::uint32_t value = 0;
   std::size_t digits = 0;
   for (; at < end; ++at, ++digits) {
-    const int digit = hex_digit_value(line.text[at]);
-    if (digit < 0) break;
-    value = value << 4 | static_cast<std::uint32_t>(digit);
+    const std::uint8_t digit = hex_digit_value(line.text[at]);
+    if (digit == not_a_digit) break;
+    value = value << 4 | digit;
   }
   if (digits == 0) return std::nullopt;
   return value;
+}
+
+// The `count` data bytes from `position` on, each read as read_field reads
+// a field of two digits. False when one has no digit.
+bool read_data(const Line& line, std::size_t position, std::uint32_t count, std::uint8_t* out) {
+  // Nearly always every byte is two digits in place: nothing is skipped and
+  // both digits are read, so each byte is what read_field gives. One pass
+  // decodes them all and notes whether any character was not a digit.
+  if (position + 2 * count <= line.length) {
+    const char* text = line.text + position;
+    std::uint8_t seen = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t high = hex_digit_value(text[2 * i]);
+      const std::uint8_t low = hex_digit_value(text[2 * i + 1]);
+      seen |= high | low;
+      out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (seen < 16) return true;  // digits are below 16, not_a_digit is not
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto byte = read_field(line, position + 2 * i, 2);
+    if (!byte) return false;
+    out[i] = static_cast<std::uint8_t>(*byte);
+  }
+  return true;
 }
 
 // Only the last segment is extended, and only while it stays within
@@ -104,11 +137,7 @@ std::int32_t LoadHexFileGen(std::FILE* stream, SEGMENTS_HEX* table) {
     if (*address + *count > image_size) return -1;
     // The whole record is read before anything of it is stored, so that a
     // segment never covers a byte that this read did not store.
-    for (std::uint32_t i = 0; i < *count; ++i) {
-      const auto byte = read_field(line, layout.data + 2 * i, 2);
-      if (!byte) return -1;
-      data[i] = static_cast<std::uint8_t>(*byte);
-    }
+    if (!read_data(line, layout.data, *count, data)) return -1;
     if (!add_to_segments(*table, *address, *count)) return -1;
     std::memcpy(table->pImage + *address, data, *count);
     stored += static_cast<std::int32_t>(*count);

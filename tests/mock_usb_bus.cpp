@@ -101,6 +101,7 @@ Device::Device(const DeviceDescription& description, const std::string& sys_path
       disconnect_claim_(description.disconnect_claim),
       plugged_kernel_driver_(description.kernel_driver),
       kernel_driver_(description.kernel_driver) {
+  firmware_.keep_memory_writes(true);  // the firmware-download tests read them
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
 }
 

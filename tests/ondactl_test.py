@@ -10,11 +10,14 @@ import collections
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import zlib
 import xml.etree.ElementTree as ElementTree
 
 ONDACTL = os.environ.get("ONDACTL", "ondactl")
@@ -79,17 +82,84 @@ def intel_hex_record(address, data, record_type=0):
     return ":" + (fields + bytes([-sum(fields) & 0xFF])).hex().upper() + "\n"
 
 
+class PlotScale:
+    """The pixel mapping of a plot, read from its axes' ticks: the trace uses the
+    same coordinates, so a sample's value follows from where it is drawn."""
+
+    def __init__(self, path):
+        root = ElementTree.parse(path).getroot()
+        assert root.tag == SVG + "svg", root.tag
+        self.x_pixel, self.x_index = self._axis(root, "x-axis", "x1")
+        self.y_pixel, self.y_value = self._axis(root, "y-axis", "y1")
+        self.axis_y = float(root.find(f".//{SVG}g[@id='x-axis']/{SVG}line").get("y1"))
+        self.top = float(root.find(f".//{SVG}g[@id='y-axis']/{SVG}line").get("y2"))
+        line = root.find(f".//{SVG}polyline[@id='samples']")
+        assert line.get("transform") is None
+        self.points = [tuple(float(n) for n in p.split(",")) for p in line.get("points").split()]
+
+    @staticmethod
+    def _axis(root, axis, coordinate):
+        """Linear maps pixel -> label and label -> pixel from the first and last tick."""
+        group = root.find(f".//{SVG}g[@id='{axis}']")
+        ticks = [float(line.get(coordinate)) for line in group.findall(SVG + "line")[1:]]
+        labels = [float(text.text) for text in group.findall(SVG + "text")[:len(ticks)]]
+        (p0, l0), (p1, l1) = (ticks[0], labels[0]), (ticks[-1], labels[-1])
+        return (lambda label: p0 + (label - l0) * (p1 - p0) / (l1 - l0),
+                lambda pixel: l0 + (pixel - p0) * (l1 - l0) / (p1 - p0))
+
+    def values(self):
+        """The value of each sample as the step line draws it."""
+        values = []
+        for (x0, y0), (x1, y1) in zip(self.points, self.points[1:]):
+            if y0 == y1:
+                count = round(self.x_index(x1) - self.x_index(x0))
+                values += [round(self.y_value(y0))] * count
+        return values
+
+
 def plotted_values(path):
-    """The value of each sample as the plot's step line draws it."""
-    root = ElementTree.parse(path).getroot()
-    assert root.tag == SVG + "svg", root.tag
-    line = root.find(f".//{SVG}polyline[@id='samples']")
-    points = [tuple(int(n) for n in p.split(",")) for p in line.get("points").split()]
-    values = []
-    for (x0, y0), (x1, y1) in zip(points, points[1:]):
-        if y0 == y1:
-            values += [y0] * (x1 - x0)
-    return values
+    return PlotScale(path).values()
+
+
+def read_png(path):
+    """The rows of an 8-bit RGB or RGBA PNG, as lists of (r, g, b)."""
+    with open(path, "rb") as file:
+        content = file.read()
+    assert content[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat = 8, b""
+    while at < len(content):
+        length, kind = struct.unpack_from(">I4s", content, at)
+        body = content[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and colour in (2, 6) and interlace == 0
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                estimate = left + up - corner
+                nearest = min((abs(estimate - left), 0, left), (abs(estimate - up), 1, up),
+                              (abs(estimate - corner), 2, corner))[2]
+                line[i] = (line[i] + nearest) & 0xFF
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return rows
 
 
 def axis_labels(path, axis):
@@ -173,6 +243,14 @@ class InfoTest(OndactlCase):
         self.assertField(result, "packet size", "unknown: no answer to the bus-speed query")
         self.assertField(result, "version", "unknown: no answer to the version query")
         self.assertField(result, "status", "0 (busy, or no answer)")
+
+    def test_output_that_cannot_be_written_fails(self):
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([ONDACTL, "info"], stdout=full, stderr=subprocess.PIPE,
+                                    text=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr,
+                         "ondactl: cannot write the output: No space left on device\n")
 
     def test_a_device_that_does_not_open(self):
         result = self.ondactl("--device", "nosuch", "info")
@@ -301,6 +379,72 @@ class PlotTest(OndactlCase):
         self.assertEqual(plotted_values(self.path("p.svg")), [128, 255, 255, 255, 255, 0, 255])
         self.assertIn("250", axis_labels(self.path("p.svg"), "y-axis"))
 
+    def trace_pixels(self, svg):
+        """The pixels of the trace's colour in the PNG that librsvg (GNOME's viewers) draws."""
+        png = svg[:-len(".svg")] + ".png"
+        subprocess.run(["rsvg-convert", "-o", png, svg], check=True, timeout=60)
+        return {(x, y) for y, row in enumerate(read_png(png)) for x, (r, _, b) in enumerate(row)
+                if b - r > 60}
+
+    def assertDrawnAsSent(self, svg, values):
+        scale = PlotScale(svg)
+        self.assertEqual(scale.values(), values)
+        trace = self.trace_pixels(svg)
+        # Each sample, at the middle of its step, where its value says...
+        for i in range(0, len(values), max(1, len(values) // 400)):
+            x, y = math.floor(scale.x_pixel(i + 0.5)), math.floor(scale.y_pixel(values[i]))
+            self.assertTrue(any((x + dx, y + dy) in trace for dx in (-1, 0, 1)
+                                for dy in range(-2, 3)), f"sample {i} not drawn at {x},{y}")
+        # ... and nothing drawn where no sample is.
+        for x, y in trace:
+            first = max(0, math.floor(scale.x_index(x - 1.5)))
+            last = min(len(values) - 1, math.floor(scale.x_index(x + 2.5)))
+            band = [scale.y_pixel(v) for v in values[first:last + 1]]
+            self.assertTrue(min(band) - 3 <= y <= max(band) + 3, f"stray trace pixel {x},{y}")
+        return scale
+
+    def test_librsvg_draws_the_trace_where_the_samples_are(self):
+        ramp = [0, 42, 85, 127, 170, 212, 255]
+        self.write("ramp.txt", "\n".join(map(str, ramp)))
+        cases = [
+            ("dc0", ["play", "--shape", "dc", "--offset", "0", "--amplitude", "0", "--samples", "50"],
+             [0] * 50),
+            ("dcmax", ["play", "--shape", "dc", "--offset", "65535", "--amplitude", "0",
+                       "--samples", "50"], [65535] * 50),
+            ("square", ["play", "--shape", "square", "--samples", "100"], [65535] * 50 + [1] * 50),
+            ("ramp", ["--model", "compact", "play", "--file", "ramp.txt"], ramp),
+            ("sine", ["play", "--samples", "16000"], shape(sine, 16000, 32767, 32768)),
+        ]
+        for name, arguments, values in cases:
+            with self.subTest(plot=name):
+                self.ondactl(*arguments, "--plot", name + ".svg")
+                scale = self.assertDrawnAsSent(self.path(name + ".svg"), values)
+                # The lowest and highest levels stand clear of the axes.
+                self.assertGreater(scale.axis_y - scale.y_pixel(0), 4)
+                self.assertGreater(scale.y_pixel(255 if name == "ramp" else 65535) - scale.top, 4)
+
+    def test_a_plot_on_standard_output(self):
+        result, transfers = self.captured("play", "--samples", "8", "--shape", "square",
+                                          "--plot", "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(self.path("-")))
+        self.write("out.svg", result.stdout)
+        self.assertEqual(plotted_values(self.path("out.svg")), [65535] * 4 + [1] * 4)
+        self.assertRegex(result.stderr, "(?m)^upload: +complete: 8 samples")
+        self.assertEqual(len(b"".join(bulk_writes(transfers, DATA_ENDPOINT))), 16)
+
+    def test_a_plot_that_does_not_fit_fails_before_anything_is_sent(self):
+        for target in (["--plot", "/dev/full"], ["--plot", "-"]):
+            with self.subTest(target=target):
+                with open("/dev/full", "w") as full:
+                    result = subprocess.run([ONDACTL, "--capture", CAPTURE, "play", *target],
+                                            cwd=self.directory, stdout=full, text=True,
+                                            stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr, "^ondactl: cannot write .*: No space left on "
+                                 "device\n$")
+                self.assertFalse(os.path.exists(self.path(CAPTURE)), "the instrument opened")
+
     def test_a_plot_that_cannot_be_written_is_bad_usage(self):
         result, transfers = self.captured("play", "--plot", "nowhere/p.svg")
         self.assertEqual(result.returncode, 2)
@@ -347,6 +491,8 @@ class BootTest(OndactlCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertField(result, "boot", "loaded fw.hex into sim,capture=c.pcap (SendBOOT "
                          "returned 0)")
+        self.assertField(result, "firmware", "fw.hex: 2 records; the download writes 16 bytes "
+                         "in 1 segment")
         # The load's waits take a second: dots while it runs, then the time.
         self.assertRegex(result.stderr, r"^loading fw\.hex into sim,capture=c\.pcap\.{5,} "
                          r"[0-9]+\.[0-9]{2} s\n$")
@@ -354,16 +500,20 @@ class BootTest(OndactlCase):
                          [(CPU_CONTROL, b"\x01"), (0x0000, self.PROGRAM), (CPU_CONTROL, b"\x00")])
 
     def test_a_firmware_file_that_cannot_be_opened(self):
+        # The check reads the file first: the device is not even opened.
         result, transfers = self.captured("boot", "missing.hex")
-        self.assertFailed(result, r"firmware file 'missing.hex' could not be opened; nothing "
-                          r"was sent \(SendBOOT returned 2\)")
-        self.assertEqual(firmware_writes(transfers), [])
+        self.assertFailed(result, r"cannot open firmware file 'missing.hex': No such file or "
+                          r"directory; nothing was sent$")
+        self.assertEqual(transfers, [])
 
     def test_a_firmware_file_that_is_refused(self):
         self.write("notes.hex", "not Intel HEX\n")
         result, transfers = self.captured("boot", "notes.hex")
         self.assertFailed(result, r"firmware file 'notes.hex' was refused as Intel HEX; nothing "
                           r"was sent \(SendBOOT returned 3\)")
+        self.assertRegex(result.stderr, "(?m)^ondactl: warning: notes.hex: line 1: not a record")
+        self.assertField(result, "firmware", "notes.hex: the download will refuse it and send "
+                         "nothing")
         self.assertEqual(firmware_writes(transfers), [])
 
     def test_an_open_port_is_closed_for_the_load(self):
@@ -380,6 +530,185 @@ class BootTest(OndactlCase):
         self.write("fw.hex", intel_hex_record(0, b"", 1))
         result = self.ondactl("--device", "nosuch", "boot", "fw.hex")
         self.assertFailed(result, r"device 'nosuch' did not open \(SendBOOT returned 1\)")
+
+
+FIXTURES = os.environ.get("FIRMWARE_FIXTURE_DIR", "")
+
+
+def segment_writes(transfers):
+    return [(address, data) for address, data in firmware_writes(transfers)
+            if address != CPU_CONTROL]
+
+
+class FirmwareCheckTest(OndactlCase):
+    """The check of boot against the download itself: what the check says is written
+    is what crosses the link; what it warns of, --strict refuses."""
+
+    def fixture(self, name):
+        with open(os.path.join(FIXTURES, name), "rb") as file:
+            return file.read()
+
+    def test_the_check_tells_what_the_download_writes(self):
+        for name in ("small-objcopy.hex", "small-srec32.hex", "small-srec121.hex",
+                     "a3load-records.hex", "large-srec32.hex"):
+            with self.subTest(firmware=name):
+                self.forget_capture()
+                with open(self.path(name), "wb") as file:
+                    file.write(self.fixture(name))
+                result, transfers = self.captured("boot", name)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                written = segment_writes(transfers)
+                found = re.search(r"^firmware: +.*: \d+ records; the download writes (\d+) bytes "
+                                  r"in (\d+) segments?", result.stdout, re.MULTILINE)
+                self.assertIsNotNone(found, result.stdout)
+                self.assertEqual(int(found.group(1)), sum(len(data) for _, data in written))
+                self.assertEqual(int(found.group(2)), len(written))
+                if name.startswith("large"):
+                    self.assertRegex(result.stderr, "(?m)^ondactl: warning: .* segments from "
+                                     "0x2000 on: the download writes only segments that start "
+                                     "below 0x2000")
+                else:
+                    self.assertNotIn("warning", result.stderr)
+
+    def test_problems_are_warned_of_and_strict_refuses_them(self):
+        small = self.fixture("small-objcopy.hex").decode().splitlines(keepends=True)
+        corrupted = list(small)
+        # Line 12's last data byte one higher: its checksum no longer fits.
+        record = bytes.fromhex(corrupted[11][1:-2])
+        expected = record[-1]
+        record = record[:-2] + bytes([(record[-2] + 1) & 0xFF, record[-1]])
+        corrupted[11] = ":" + record.hex().upper() + "\r\n"
+        program = intel_hex_record(0x0000, self.PROGRAM)
+        end = intel_hex_record(0, b"", 1)
+        cases = [
+            ("checksum.hex", "".join(corrupted), 8120,
+             f"line 12: checksum 0x{expected:02X}, expected 0x{(expected - 1) & 0xFF:02X}$"),
+            ("high.hex", program + intel_hex_record(0x2400, self.PROGRAM) + end, 16,
+             "16 bytes in 1 segment from 0x2400 on: the download writes only segments that "
+             "start below 0x2000"),
+            ("extended.hex", program + intel_hex_record(0, b"\x10\x00", 2) +
+             intel_hex_record(0x0010, self.PROGRAM) + end, 32,
+             "line 3: data for 0x10010 goes to 0x0010: the download ignores the extended "
+             "address of line 2"),
+            ("after-end.hex", program + end + intel_hex_record(0x0100, self.PROGRAM), 16,
+             r"the lines after the end record \(line 2\) are not read"),
+            ("comments.hex", self.fixture("a3load.hex").decode(), None,
+             "line 1: a comment; the download stops reading there and sends nothing"),
+        ]
+        for name, text, written, warning in cases:
+            with self.subTest(firmware=name):
+                with open(self.path(name), "w", newline="") as file:
+                    file.write(text)
+                self.forget_capture()
+                result, transfers = self.captured("boot", name)
+                self.assertRegex(result.stderr, f"(?m)^ondactl: warning: {name}: {warning}")
+                if written is None:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(firmware_writes(transfers), [])
+                else:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(sum(len(d) for _, d in segment_writes(transfers)), written)
+                self.forget_capture()
+                result, transfers = self.captured("boot", "--strict", name)
+                self.assertFailed(result, f"firmware file '{name}' fails the strict check "
+                                  r"\(\d+ problems?\); nothing was sent")
+                self.assertEqual(transfers, [], "the device was opened")
+
+    def test_a_firmware_path_of_any_length(self):
+        # Under the current folder it goes relative; elsewhere as a temporary copy.
+        long_name = "a-folder-whose-name-alone-is-longer-than-the-boot-buffer-takes"
+        for folder, cwd in ((long_name, "."), (long_name, "work")):
+            with self.subTest(cwd=cwd):
+                self.forget_capture()
+                os.makedirs(self.path(folder), exist_ok=True)
+                os.makedirs(self.path(cwd), exist_ok=True)
+                firmware = os.path.join(self.path(folder), "fw.hex")
+                with open(firmware, "w") as file:
+                    file.write(intel_hex_record(0, self.PROGRAM) + intel_hex_record(0, b"", 1))
+                capture = self.path(CAPTURE)
+                os.makedirs(self.path("tmp"), exist_ok=True)
+                result = subprocess.run([ONDACTL, "--capture", capture, "boot", firmware],
+                                        cwd=self.path(cwd), capture_output=True, text=True,
+                                        timeout=60, env={**os.environ, "TMPDIR": self.path("tmp")})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(segment_writes(read_capture(capture)), [(0, self.PROGRAM)])
+                self.assertEqual(os.listdir(self.path("tmp")), [], "the temporary copy stayed")
+
+    PROGRAM = bytes(range(16))
+
+
+class InterruptTest(OndactlCase):
+    """An interrupt or a closed pipe never leaves the instrument's CPU held: the
+    download runs to its CPU release, the upload to its end, then the run stops."""
+
+    def start(self, *arguments, stdout=subprocess.PIPE):
+        process = subprocess.Popen([ONDACTL, "--capture", CAPTURE, *arguments],
+                                   cwd=self.directory, stdout=stdout, stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        return process
+
+    def wait_for_text(self, stream, text):
+        seen = b""
+        while text not in seen:
+            byte = stream.read(1)
+            self.assertTrue(byte, f"no {text!r} in {seen!r}")
+            seen += byte
+
+    def booting(self):
+        self.write("fw.hex", intel_hex_record(0, bytes(range(16))) + intel_hex_record(0, b"", 1))
+        process = self.start("boot", "fw.hex", "stop")
+        self.wait_for_text(process.stderr, b"loading")
+        return process
+
+    def assertCpuReleased(self):
+        writes = firmware_writes(read_capture(self.path(CAPTURE)))
+        self.assertEqual(writes, [(CPU_CONTROL, b"\x01"), (0, bytes(range(16))),
+                                  (CPU_CONTROL, b"\x00")])
+
+    def test_an_interrupt_waits_for_the_cpu_release(self):
+        # Before the hold, while it is held, and close to the release.
+        for signal_number, delay in ((signal.SIGINT, 0.05), (signal.SIGTERM, 0.4),
+                                     (signal.SIGINT, 0.8)):
+            with self.subTest(signal=signal_number.name, delay=delay):
+                self.forget_capture()
+                process = self.booting()
+                time.sleep(delay)
+                process.send_signal(signal_number)
+                stdout, stderr = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, 130, stderr)
+                self.assertIn(f"ondactl: interrupted by {signal_number.name}", stderr.decode())
+                self.assertIn("(interrupted: the CPU release comes first)", stderr.decode())
+                self.assertRegex(stdout.decode(), "(?m)^boot: +loaded fw.hex")
+                self.assertCpuReleased()
+                # stop, the command after boot, did not run.
+                self.assertNotIn(b"\x04", bulk_writes(read_capture(self.path(CAPTURE)),
+                                                      COMMAND_ENDPOINT))
+
+    def test_a_closed_pipe_waits_for_the_cpu_release(self):
+        process = self.booting()
+        process.stderr.close()  # the progress dots now go nowhere
+        process.stdout.read()
+        process.wait(timeout=60)
+        self.assertEqual(process.returncode, 1)
+        self.assertCpuReleased()
+        self.forget_capture()
+        process = self.booting()
+        process.send_signal(signal.SIGPIPE)
+        process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0)
+        self.assertCpuReleased()
+
+    def test_an_interrupt_lets_the_upload_finish(self):
+        # With the picture on standard output, the report comes unbuffered on standard error.
+        process = self.start("play", "--samples", "16000", "--plot", "-", "stop",
+                             stdout=subprocess.DEVNULL)
+        self.wait_for_text(process.stderr, b"waveform:")
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 130, stderr)
+        transfers = read_capture(self.path(CAPTURE))
+        self.assertEqual(len(b"".join(bulk_writes(transfers, DATA_ENDPOINT))), 32000)
+        self.assertEqual(bulk_writes(transfers, COMMAND_ENDPOINT)[-1], full_start(2, 0, 0))
 
 
 class RawTransferTest(OndactlCase):
@@ -417,6 +746,93 @@ class RawTransferTest(OndactlCase):
     def test_a_send_that_moves_nothing_fails(self):
         result = self.ondactl("--device", "sim,link=down", "send", "--pipe", "1", "11")
         self.assertFailed(result, r"nothing moved on pipe 1 \(SendPipe returned 0\)")
+
+
+class NumberTest(OndactlCase):
+    """Every numeric option reads its text once, as a person reads it: decimal, a
+    leading zero changing nothing, hexadecimal only after 0x."""
+
+    # (option, arguments around its value, the value as the report shows it)
+    OPTIONS = [
+        ("--samples", ["--model", "compact", "play", "--samples"], r"waveform: +sine, {} samples"),
+        ("--amplitude", ["--model", "compact", "play", "--samples", "2", "--amplitude"],
+         r"amplitude {},"),
+        ("--offset", ["--model", "compact", "play", "--samples", "2", "--offset"], r"offset {}$"),
+        ("--cycles", ["--model", "compact", "play", "--samples", "2", "--cycles"], r"cycles {},"),
+        ("--reload", ["restart", "--reload"], r"reload {} "),
+        ("--timebase", ["restart", "--timebase"], r"time base {},"),
+        ("--pipe", ["send", "11", "--pipe"], r"on pipe {}\b"),
+        ("--length", ["send", "--pipe", "1", "11", "receive", "--pipe", "2", "--length"],
+         r"of {} bytes on pipe 2"),
+    ]
+    DECIMAL = {"--amplitude", "--offset", "--cycles"}
+    AT_LEAST_ONE = {"--samples", "--length"}
+    RANGES = {"--samples": "1..16000", "--amplitude": "0..65535", "--offset": "0..65535",
+              "--cycles": "0..8000", "--reload": "0..65535", "--timebase": "0..255",
+              "--pipe": "0..255", "--length": "1..65536"}
+    # text: (value read as a whole number, value read as a decimal number); None: not a number
+    INPUTS = {
+        "010": (10, 10), "08": (8, 8), "0x10": (16, None), "0X1f": (31, None), "+5": (5, 5),
+        "-0": (0, 0), " 7": (7, 7), "7 ": (7, 7), "1e3": (None, 1000), "2.5": (None, 2.5),
+        "0x": (None, None), "--5": (None, None), "99999999999999999999": ("range", "range"),
+        "1e999": (None, "range"),
+    }
+
+    def test_every_option_reads_every_text_as_written(self):
+        for option, arguments, shown in self.OPTIONS:
+            for text, readings in self.INPUTS.items():
+                expected = readings[1 if option in self.DECIMAL else 0]
+                if expected == 0 and option in self.AT_LEAST_ONE:
+                    expected = "range"
+                with self.subTest(option=option, text=text):
+                    result = self.ondactl(*arguments, text)
+                    if expected is None:
+                        self.assertEqual(result.returncode, 2, result.stderr)
+                        self.assertEqual(result.stderr, f"ondactl: {option}: '{text}' is not a "
+                                         f"{'number' if option in self.DECIMAL else 'whole number'}"
+                                         "\n")
+                    elif expected == "range":
+                        self.assertEqual(result.returncode, 2, result.stderr)
+                        self.assertEqual(result.stderr, f"ondactl: {option}: {text} is out of "
+                                         f"range {self.RANGES[option]}\n")
+                    else:
+                        # A pipe that the instrument lacks fails, naming the pipe.
+                        self.assertRegex(result.stdout + result.stderr,
+                                         "(?m)" + shown.format(expected))
+
+    def test_sample_files_read_numbers_the_same_way(self):
+        self.write("s.txt", "010, 08 ,0x10\n+5\n-0x10\n")
+        result, transfers = self.captured("play", "--file", "s.txt")
+        self.assertDone(result)
+        self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
+                         struct.pack("<5H", 10, 8, 16, 5, 0x10000 - 16))
+
+
+class SampleFileTest(OndactlCase):
+    def test_a_spreadsheet_export(self):
+        self.write("s.csv", "\ufeff# level sent\r\n1\t2\r\n3;4 ; 5\r\n\r\n 6  7 # the last\r\n")
+        result, transfers = self.captured("play", "--file", "s.csv")
+        self.assertDone(result)
+        self.assertField(result, "waveform", "7 samples from s.csv")
+        self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
+                         struct.pack("<7H", 1, 2, 3, 4, 5, 6, 7))
+
+    def test_what_does_not_show_is_named(self):
+        cases = [
+            ("1,\ufeff2\n", ", line 1, field 2: '<U+FEFF>2' is not a whole number"),
+            ("1\n2\u00a0\n", ", line 2, field 1: '2<U+00A0>' is not a whole number"),
+            ("\x1b[31m\n", r", line 1, field 1: '\x1b[31m' is not a whole number"),
+            ("1;;2\n", ", line 1, field 2: empty"),
+            ("# only a comment\n\n", " holds no samples"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                self.write("s.txt", text)
+                result = self.ondactl("play", "--file", "s.txt")
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr, f"ondactl: sample file 's.txt'{message}\n")
+                self.assertNotIn("\x1b", result.stderr)
+                self.assertNotIn("\ufeff", result.stderr)
 
 
 class BadInputTest(OndactlCase):
@@ -478,8 +894,9 @@ class BadInputTest(OndactlCase):
              r"--length: 0 is out of range 1\.\.65536"),
             (["--device", "sim,version=" + "v" * 32 + ",speed=high", "info"],
              "is 70 bytes long; SetPortOpen takes at most 51"),
-            (["boot", "f" * 46 + ".hex"],
-             "firmware path 'f+.hex' is 50 bytes long; SendBOOT takes at most 49"),
+            (["--device", "sim,version=" + "v" * 38, "boot", "s.txt"],
+             "device name 'sim,version=v+,capture=c.pcap' is 65 bytes long; SendBOOT takes at "
+             "most 49"),
             (["boot"], "FIRMWARE is required"),
             # A bad command later in the run stops the earlier ones too.
             (["info", "play", "--file", "blank.txt"], "holds no samples"),

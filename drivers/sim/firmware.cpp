@@ -44,7 +44,9 @@ std::uint32_t Firmware::send(std::uint8_t endpoint, std::span<std::uint8_t> buff
 std::uint32_t Firmware::write_memory(std::uint16_t address, std::span<const std::uint8_t> bytes) {
   auto count = std::min<std::size_t>(bytes.size(), memory_size - address);
   std::copy_n(bytes.begin(), count, memory_.begin() + address);
-  memory_writes_.push_back({address, {bytes.begin(), bytes.begin() + count}, cpu_held_});
+  if (keep_memory_writes_) {
+    memory_writes_.push_back({address, {bytes.begin(), bytes.begin() + count}, cpu_held_});
+  }
   if (address <= cpu_control_address && cpu_control_address < address + count) {
     cpu_held_ = (memory_[cpu_control_address] & 1) != 0;
   }
@@ -78,6 +80,7 @@ void Firmware::take_command(std::span<const std::uint8_t> packet) {
                           options_.version.size()));
       break;
     case status_query: {
+      ++status_queries_;
       const std::uint8_t status = busy() ? 0 : options_.status;
       set_reply(std::span(&status, 1));
       break;

@@ -58,7 +58,12 @@ class Firmware {
   bool uploading() const { return uploading_; }
   const Playback& playback() const { return playback_; }
 
+  // Status queries are counted, not kept: a wait for ready asks thousands of times a second.
+  std::uint64_t status_queries() const { return status_queries_; }
+
   const std::array<std::uint8_t, memory_size>& memory() const { return memory_; }
+  // Every write to memory since keep_memory_writes(true); none are kept before.
+  void keep_memory_writes(bool keep) { keep_memory_writes_ = keep; }
   const std::vector<MemoryWrite>& memory_writes() const { return memory_writes_; }
   bool cpu_held() const { return cpu_held_; }
 
@@ -78,7 +83,9 @@ class Firmware {
   std::vector<std::uint8_t> waveform_;
   bool uploading_ = false;
   Playback playback_;
+  std::uint64_t status_queries_ = 0;
   std::array<std::uint8_t, memory_size> memory_{};
+  bool keep_memory_writes_ = false;
   std::vector<MemoryWrite> memory_writes_;
   bool cpu_held_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <iterator>
 
 namespace sim {
@@ -9,6 +10,8 @@ namespace {
 
 inline constexpr std::uint8_t firmware_load_request = 0xA0;
 inline constexpr std::uint8_t vendor_specific_class = 0xFF;
+
+std::atomic<bool> history_by_default{false};
 
 std::size_t within_transfer(std::size_t length) {
   return std::min<std::size_t>(length, max_transfer_size);
@@ -24,15 +27,24 @@ std::array<std::uint8_t, ezusb::device_descriptor_size> device_descriptor_bytes(
           0,    1};                // no serial, one configuration
 }
 
-Instrument::Instrument(const Options& options) : firmware_(options) {}
+Instrument::Instrument(const Options& options)
+    : firmware_(options), keep_history_(history_by_default.load()) {}
 
-Request& Instrument::record(RequestKind kind, std::uint32_t length) {
+void Instrument::keep_history_by_default(bool keep) { history_by_default.store(keep); }
+
+void Instrument::keep_history(bool keep) {
+  keep_history_ = keep;
+  if (!keep) std::vector<Request>().swap(requests_);
+}
+
+Request* Instrument::record(RequestKind kind, std::uint32_t length) {
+  if (!keep_history_) return nullptr;
   Request& request = requests_.emplace_back();
   request.kind = kind;
   request.length = length;
   request.cpu_held = firmware_.cpu_held();
   request.time = Firmware::Clock::now();
-  return request;
+  return &request;
 }
 
 std::uint32_t Instrument::pipe_information(std::span<std::uint8_t> table) {
@@ -43,10 +55,11 @@ std::uint32_t Instrument::pipe_information(std::span<std::uint8_t> table) {
   }
   const std::uint32_t count =
       ezusb::write_interface_information(vendor_specific_class, 0, 0, pipes, table);
-  Request& request =
-      record(RequestKind::pipe_information, static_cast<std::uint32_t>(table.size()));
-  request.count = count;
-  request.data.assign(table.begin(), table.begin() + count);
+  if (Request* request =
+          record(RequestKind::pipe_information, static_cast<std::uint32_t>(table.size()))) {
+    request->count = count;
+    request->data.assign(table.begin(), table.begin() + count);
+  }
   return count;
 }
 
@@ -54,52 +67,76 @@ std::uint32_t Instrument::device_descriptor(std::span<std::uint8_t> descriptor) 
   const auto bytes = device_descriptor_bytes();
   const auto count = static_cast<std::uint32_t>(std::min(bytes.size(), descriptor.size()));
   std::copy_n(bytes.begin(), count, descriptor.begin());
-  Request& request =
-      record(RequestKind::device_descriptor, static_cast<std::uint32_t>(descriptor.size()));
-  request.count = count;
-  request.data.assign(bytes.begin(), bytes.begin() + count);
+  if (Request* request =
+          record(RequestKind::device_descriptor, static_cast<std::uint32_t>(descriptor.size()))) {
+    request->count = count;
+    request->data.assign(bytes.begin(), bytes.begin() + count);
+  }
   return count;
 }
 
 std::uint32_t Instrument::vendor_request(const ezusb::VendorRequest& vendor) {
-  Request& request = record(RequestKind::vendor, vendor.length);
-  request.address = vendor.value;
-  request.data = {vendor.data};
+  Request* request = record(RequestKind::vendor, vendor.length);
+  std::uint32_t count = 0;
   if (vendor.request == firmware_load_request && vendor.direction == 0 && vendor.length >= 1) {
-    request.count = firmware_.write_memory(vendor.value, std::span(&vendor.data, 1));
+    count = firmware_.write_memory(vendor.value, std::span(&vendor.data, 1));
   }
-  return request.count;
+  if (request != nullptr) {
+    request->address = vendor.value;
+    request->data = {vendor.data};
+    request->count = count;
+  }
+  return count;
 }
 
 std::uint32_t Instrument::bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) {
-  Request& request = record(RequestKind::bulk_read, static_cast<std::uint32_t>(buffer.size()));
-  request.pipe = pipe;
-  const int endpoint = endpoint_of(pipe);
-  if (endpoint < 0 || !options().link_up) return 0;
-  request.endpoint = static_cast<std::uint8_t>(endpoint);
-  request.count = firmware_.send(request.endpoint, buffer.first(within_transfer(buffer.size())));
-  request.data.assign(buffer.begin(), buffer.begin() + request.count);
-  return request.count;
+  Request* request = record(RequestKind::bulk_read, static_cast<std::uint32_t>(buffer.size()));
+  const int endpoint = reachable_endpoint(pipe);
+  std::uint32_t count = 0;
+  if (endpoint >= 0) {
+    count = firmware_.send(static_cast<std::uint8_t>(endpoint),
+                           buffer.first(within_transfer(buffer.size())));
+  }
+  if (request != nullptr) {
+    request->pipe = pipe;
+    request->endpoint = static_cast<std::uint8_t>(std::max(endpoint, 0));
+    request->count = count;
+    request->data.assign(buffer.begin(), buffer.begin() + count);
+  }
+  return count;
 }
 
 std::uint32_t Instrument::bulk_write(std::uint32_t pipe, std::span<const std::uint8_t> data) {
-  Request& request = record(RequestKind::bulk_write, static_cast<std::uint32_t>(data.size()));
-  request.pipe = pipe;
-  request.data.assign(data.begin(), data.end());
-  const int endpoint = endpoint_of(pipe);
-  if (endpoint < 0 || !options().link_up) return 0;
-  request.endpoint = static_cast<std::uint8_t>(endpoint);
-  request.count = firmware_.receive(request.endpoint, data.first(within_transfer(data.size())));
-  return request.count;
+  Request* request = record(RequestKind::bulk_write, static_cast<std::uint32_t>(data.size()));
+  if (request != nullptr) {
+    request->pipe = pipe;
+    request->data.assign(data.begin(), data.end());
+  }
+  const int endpoint = reachable_endpoint(pipe);
+  if (endpoint < 0) return 0;
+  const std::uint32_t count = firmware_.receive(static_cast<std::uint8_t>(endpoint),
+                                                data.first(within_transfer(data.size())));
+  if (request != nullptr) {
+    request->endpoint = static_cast<std::uint8_t>(endpoint);
+    request->count = count;
+  }
+  return count;
 }
 
 std::uint32_t Instrument::anchor_download(std::uint16_t offset,
                                           std::span<const std::uint8_t> data) {
-  Request& request = record(RequestKind::anchor_download, static_cast<std::uint32_t>(data.size()));
-  request.address = offset;
-  request.data.assign(data.begin(), data.end());
-  request.count = firmware_.write_memory(offset, data);
-  return request.count;
+  Request* request = record(RequestKind::anchor_download, static_cast<std::uint32_t>(data.size()));
+  const std::uint32_t count = firmware_.write_memory(offset, data);
+  if (request != nullptr) {
+    request->address = offset;
+    request->data.assign(data.begin(), data.end());
+    request->count = count;
+  }
+  return count;
+}
+
+int Instrument::reachable_endpoint(std::uint32_t pipe) {
+  return options().link_up ? endpoint_of(pipe) : -1;
 }
 
 int Instrument::endpoint_of(std::uint32_t pipe) {

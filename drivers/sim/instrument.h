@@ -1,5 +1,7 @@
 // A simulated instrument: the firmware model behind the EZ-USB driver requests,
-// with the default pipe table and a record of every request for inspection.
+// with the default pipe table. It keeps a history of its requests only when
+// asked (a test that inspects them), so that a process using it for days stays
+// the same size.
 #pragma once
 
 #include <array>
@@ -47,13 +49,25 @@ class Instrument final : public drivers::Driver {
 
   Firmware& firmware() { return firmware_; }
   Options& options() { return firmware_.options(); }
+
+  // Whether instruments made from now on keep their history; off unless a test
+  // program asks.
+  static void keep_history_by_default(bool keep);
+  // Keeping no history drops what was kept.
+  void keep_history(bool keep);
+  // Every request taken while the history was kept, in order.
   const std::vector<Request>& requests() const { return requests_; }
   void clear_requests() { requests_.clear(); }
 
  private:
-  Request& record(RequestKind kind, std::uint32_t length);
+  // The history entry of a request that has just arrived, or null when no
+  // history is kept.
+  Request* record(RequestKind kind, std::uint32_t length);
+  // The endpoint of a pipe that a bulk request reaches, or -1 (no such pipe, or the link is down).
+  int reachable_endpoint(std::uint32_t pipe);
 
   Firmware firmware_;
+  bool keep_history_;
   std::vector<Request> requests_;
 };
 

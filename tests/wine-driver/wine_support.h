@@ -24,13 +24,15 @@ namespace wine_test {
 inline constexpr const char* device_names[] = {"Ezusb-0", "Ezusb-1"};
 
 // Plugs a new simulated instrument, with `options` ("KEY=VALUE,..."), into
-// `device` and returns it.
+// `device` and returns it, keeping the history of what it is sent.
 inline sim::Instrument& plug_new_instrument(std::uint32_t device, std::string_view options = {}) {
   static int counter = 0;
   std::string name = "sim,version=w" + std::to_string(++counter);
   if (!options.empty()) name += "," + std::string(options);
   if (!instrument_server::plug(device, name)) throw std::runtime_error("cannot plug " + name);
-  return *sim::find_instrument(name);
+  sim::Instrument& instrument = *sim::find_instrument(name);
+  instrument.keep_history(true);
+  return instrument;
 }
 
 // An owned Automation string of oleaut32.

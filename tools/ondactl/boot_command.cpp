@@ -1,30 +1,96 @@
-// boot: load firmware from an Intel HEX file, with a progress line while the
-// load runs (its waits alone take a second).
+// boot: check an Intel HEX file and load it as firmware, with a progress line
+// while the load runs (its waits alone take a second).
+#include <stdlib.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 
 #include "command.h"
 #include "device_name.h"
 #include "errors.h"
+#include "firmware_check.h"
 #include "report.h"
+#include "signals.h"
 
 namespace ondactl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string read_whole_file(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw Failure("firmware file '" + path + "' is a directory; nothing was sent");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw Failure("cannot open firmware file '" + path + "': " + std::strerror(errno) +
+                  "; nothing was sent");
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw Failure("cannot read firmware file '" + path + "'; nothing was sent");
+  return std::move(content).str();
+}
+
+// A copy of the firmware in a folder of its own under the temporary folder, for
+// a path that SendBOOT cannot take; removed with the object.
+class TemporaryCopy {
+ public:
+  explicit TemporaryCopy(const std::string& content) {
+    std::string folder = (std::filesystem::temp_directory_path() / "ondactl-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+      throw Failure("cannot make a temporary folder for the firmware: " +
+                    std::string(std::strerror(errno)));
+    }
+    folder_ = folder;
+    path_ = (folder_ / "firmware.hex").string();
+    std::ofstream out(path_, std::ios::binary);
+    if (!(out << content).flush()) {
+      throw Failure("cannot write a temporary copy of the firmware: " +
+                    std::string(std::strerror(errno)));
+    }
+  }
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+  ~TemporaryCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string path_;
+};
+
 class BootCommand final : public Command {
  public:
   CLI::App* add_to(CLI::App& tool) override {
     CLI::App* command =
-        tool.add_subcommand("boot", "Load firmware from an Intel HEX file (SendBOOT)");
+        tool.add_subcommand("boot", "Check an Intel HEX file and load it as firmware (SendBOOT)");
     command->add_option("FIRMWARE", firmware_, "the Intel HEX file")->required();
+    command->add_flag("--strict", strict_,
+                      "refuse a file that the check finds anything wrong with; nothing is sent");
     command->footer(
-        "SendBOOT opens the device itself, holds the CPU, writes the image and releases the "
-        "CPU. It takes the device name and the file path at most 49 bytes each: a relative path "
-        "helps.");
+        "Before anything is sent, the file is read strictly: record checksums, record types, "
+        "addresses, lines that are not records. The check says what the download will write, "
+        "and warns of what it skips or reads otherwise than written: segments that start at "
+        "0x2000 or above, extended addresses (the download places every record at its 16-bit "
+        "address), lines after the end record, bad checksums (the download checks none), and "
+        "comment or blank lines (the download then sends nothing). SendBOOT opens the device "
+        "itself, holds the CPU, writes the image and releases the CPU; an interrupt waits for "
+        "the release. The device name takes at most 49 bytes; a longer firmware path is handed "
+        "over relative to the current folder, or as a temporary copy.");
     return command;
   }
 
@@ -32,19 +98,36 @@ class BootCommand final : public Command {
 
   void prepare(const Model&, const std::string& device) override {
     check_fits("device name", device, boot_string_limit, "SendBOOT");
-    check_fits("firmware path", firmware_, boot_string_limit, "SendBOOT");
+    const std::string content = read_whole_file(firmware_);
+    plan_ = check_firmware(content);
+    if (strict_ && !plan_.problems.empty()) {
+      for (const std::string& problem : plan_.problems) print_warning(where() + problem);
+      throw Failure("firmware file '" + firmware_ + "' fails the strict check (" +
+                    count_of(plan_.problems.size(), "problem") + "); nothing was sent");
+    }
+    load_path_ = path_for_send_boot(content);
   }
 
   void run(Session& session) override {
+    print_field("firmware", firmware_ + ": " + plan_text());
+    for (const std::string& problem : plan_.problems) print_warning(where() + problem);
+    check_output_written();
+
     const Bstr name(session.device());
-    const Bstr path(firmware_);
+    const Bstr path(load_path_);
     const SendBootFunction send_boot = session.exports().SendBOOT;
     session.close_port();
     std::cerr << "loading " << firmware_ << " into " << session.device() << std::flush;
     const auto start = Clock::now();
+    // The worker thread takes the interrupt mask of this one, which holds them.
     auto loading =
         std::async(std::launch::async, [&] { return send_boot(name.get(), path.get()); });
+    bool interrupt_shown = false;
     while (loading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (!interrupt_shown && interrupt_waiting()) {
+        std::cerr << " (interrupted: the CPU release comes first)";
+        interrupt_shown = true;
+      }
       std::cerr << '.' << std::flush;
     }
     const std::chrono::duration<double> took = Clock::now() - start;
@@ -54,6 +137,29 @@ class BootCommand final : public Command {
 
  private:
   using SendBootFunction = decltype(Exports::SendBOOT);
+
+  std::string where() const { return firmware_ + ": "; }
+
+  std::string plan_text() const {
+    if (!plan_.known) return "not fully checked (see the warnings)";
+    if (plan_.refused) return "the download will refuse it and send nothing";
+    return count_of(plan_.records, "record") + "; the download writes " +
+           count_of(plan_.bytes_written, "byte") + " in " +
+           count_of(plan_.segments_written, "segment") +
+           (plan_.problems.empty() ? "" : ", with " + count_of(plan_.problems.size(), "warning"));
+  }
+
+  // The path that SendBOOT's buffer takes: the one given, or relative to the
+  // current folder, or a temporary copy of what was checked.
+  std::string path_for_send_boot(const std::string& content) {
+    if (firmware_.size() <= boot_string_limit) return firmware_;
+    std::error_code error;
+    const std::string relative = std::filesystem::proximate(firmware_, error).string();
+    if (!error && relative.size() <= boot_string_limit) return relative;
+    copy_.emplace(content);
+    check_fits("temporary firmware path", copy_->path(), boot_string_limit, "SendBOOT");
+    return copy_->path();
+  }
 
   void report(std::int32_t result, const std::string& device) const {
     const std::string returned = " (SendBOOT returned " + std::to_string(result) + ")";
@@ -75,6 +181,10 @@ class BootCommand final : public Command {
   }
 
   std::string firmware_;
+  bool strict_ = false;
+  FirmwarePlan plan_;
+  std::string load_path_;
+  std::optional<TemporaryCopy> copy_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // How a run ends when it cannot go on. Bad usage is found before anything is
 // sent to the instrument; a failure is one that the library or the instrument
-// reported.
+// reported, or output that could not be written. An interrupt stops the run
+// once the command under way has finished.
 #pragma once
 
 #include <stdexcept>
@@ -10,6 +11,7 @@ namespace ondactl {
 inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
+inline constexpr int exit_interrupted = 130;  // as a shell reports Ctrl-C
 
 class UsageError : public std::runtime_error {
  public:

@@ -4,26 +4,10 @@
 
 #include "command.h"
 #include "errors.h"
-#include "hex_bytes.h"
 #include "report.h"
 
 namespace ondactl {
 namespace {
-
-// The version text up to its first zero byte, other control bytes written as \xNN.
-std::string printable(const char* text) {
-  std::string out;
-  for (; *text != '\0'; ++text) {
-    const auto byte = static_cast<unsigned char>(*text);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      append_hex(out, byte);
-    } else {
-      out += *text;
-    }
-  }
-  return out;
-}
 
 class InfoCommand final : public Command {
  public:
@@ -59,8 +43,7 @@ class InfoCommand final : public Command {
       print_field("packet size", std::to_string(packet_size) + " bytes (" +
                                      (packet_size == 64 ? "full" : "high") + "-speed USB)");
     }
-    print_field("version",
-                version_done == 0 ? "unknown: no answer to the version query" : printable(version));
+    print_field("version", version_done == 0 ? "unknown: no answer to the version query" : version);
     print_field("status",
                 std::to_string(status) + (status == 0 ? " (busy, or no answer)" : " (ready)"));
     print_field("descriptor",

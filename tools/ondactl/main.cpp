@@ -1,7 +1,9 @@
 // ondactl: drives the function generator from a shell through one of the two
 // libraries, loaded at run time, calling only its exports.
 #include <algorithm>
-#include <iostream>
+#include <csignal>
+#include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +15,9 @@
 #include "errors.h"
 #include "exports.h"
 #include "models.h"
+#include "report.h"
 #include "session.h"
+#include "signals.h"
 
 using namespace ondactl;
 
@@ -69,7 +73,7 @@ std::optional<int> parse(CLI::App& tool, int argc, char** argv,
     error_text = repeated->get_name() + " is given twice; a run takes each command once";
   }
   if (!error_text) return std::nullopt;
-  std::cerr << "ondactl: " << *error_text << '\n';
+  print_error(*error_text);
   return exit_usage;
 }
 
@@ -85,8 +89,9 @@ std::vector<Command*> commands_given(const CLI::App& tool,
   return given;
 }
 
-// Checks everything given before anything is sent, then runs the commands in order.
-int run(const ToolOptions& options, const std::vector<Command*>& commands) {
+// Checks everything given before anything is sent, then runs the commands in
+// order; each runs to its end, and an interrupt stops the run after it.
+void run(const ToolOptions& options, const std::vector<Command*>& commands) {
   const Model& model = model_named(options.model);
   const std::string device = with_capture(options.device, options.capture);
   if (std::any_of(commands.begin(), commands.end(), [](Command* c) { return c->needs_port(); })) {
@@ -94,14 +99,21 @@ int run(const ToolOptions& options, const std::vector<Command*>& commands) {
   }
   for (Command* command : commands) command->prepare(model, device);
   const Exports exports = load_exports(model.library);
+  check_output_written();
+  catch_interrupts();
   Session session(exports, model, device);
-  for (Command* command : commands) command->run(session);
-  return exit_success;
+  for (Command* command : commands) {
+    {
+      const InterruptsHeld held;
+      command->run(session);
+    }
+    check_output_written();
+    if (noted_interrupt() != 0) return;
+  }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs the tool; every way it can end is reported in one line.
+int run_reported(int argc, char** argv) {
   CLI::App tool(
       "Drives the USB function generator through libondaro (full model) or libondarino "
       "(compact model), loaded at run time. Commands run in the order given and share one open "
@@ -109,8 +121,10 @@ int main(int argc, char** argv) {
       "ondactl");
   tool.fallthrough();
   tool.footer(
-      "Exit status: 0 done; 1 a failure that the library or the instrument reported; 2 bad "
-      "usage, found before anything was sent.");
+      "Exit status: 0 done; 1 a failure that the library or the instrument reported, or output "
+      "that could not be written; 2 bad usage, found before anything was sent; 130 interrupted "
+      "(SIGINT, SIGTERM): the command under way, a download or an upload included, finishes "
+      "first and no later one runs.");
   ToolOptions options;
   options.add_to(tool);
 
@@ -128,17 +142,35 @@ int main(int argc, char** argv) {
   if (const auto status = parse(tool, argc, argv, registered)) return *status;
   const std::vector<Command*> chosen = commands_given(tool, registered);
   if (chosen.empty()) {
-    std::cerr << "ondactl: no command given; ondactl --help lists them\n";
+    print_error("no command given; ondactl --help lists them");
     return exit_usage;
   }
 
+  run(options, chosen);
+  return exit_success;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe then fails the write, which is reported, instead of ending
+  // the process wherever it stands.
+  std::signal(SIGPIPE, SIG_IGN);
+  int status = exit_failure;
   try {
-    return run(options, chosen);
+    status = run_reported(argc, argv);
   } catch (const UsageError& error) {
-    std::cerr << "ondactl: " << error.what() << '\n';
-    return exit_usage;
-  } catch (const Failure& error) {
-    std::cerr << "ondactl: " << error.what() << '\n';
-    return exit_failure;
+    print_error(error.what());
+    status = exit_usage;
+  } catch (const std::exception& error) {
+    print_error(error.what());
+  } catch (...) {
+    print_error("stopped by an unexpected error");
   }
+  if (const int signal_number = noted_interrupt(); signal_number != 0) {
+    print_error(std::string("interrupted by SIG") + sigabbrev_np(signal_number) +
+                "; the command under way had finished");
+    return exit_interrupted;
+  }
+  return status;
 }

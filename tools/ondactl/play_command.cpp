@@ -3,11 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "command.h"
 #include "errors.h"
-#include "number_checks.h"
+#include "numbers.h"
 #include "report.h"
 #include "sample_file.h"
 #include "shapes.h"
@@ -51,29 +52,26 @@ class PlayCommand final : public Command {
         command
             ->add_option("--shape", shape_name_, "sine, square, triangle, saw or dc (default sine)")
             ->check(CLI::IsMember(shapes));
-    auto* samples = command
-                        ->add_option("--samples", sample_count_,
-                                     "samples in the waveform (default 1000; at most " +
-                                         std::to_string(full.max_samples) + " full, " +
-                                         std::to_string(compact.max_samples) + " compact)")
-                        ->type_name("N")
-                        ->check(whole_number(1, static_cast<std::int64_t>(full.max_samples)));
-    amplitude_option_ = command
-                            ->add_option("--amplitude", amplitude_,
-                                         "peak deviation from the offset (default " +
-                                             shown(full.default_amplitude) + " full, " +
-                                             shown(compact.default_amplitude) + " compact)")
-                            ->type_name("A")
-                            ->check(decimal_number(0, full.max_value));
-    offset_option_ = command
-                         ->add_option("--offset", offset_,
-                                      "middle value (default " + shown(full.default_offset) +
-                                          " full, " + shown(compact.default_offset) + " compact)")
-                         ->type_name("O")
-                         ->check(decimal_number(0, full.max_value));
-    auto* cycles = command->add_option("--cycles", cycles_, "periods in the waveform (default 1)")
-                       ->type_name("C")
-                       ->check(decimal_number(0, 8000));
+    auto* samples =
+        add_whole_number_option(
+            *command, "--samples", sample_count_, 1, static_cast<std::int64_t>(full.max_samples),
+            "samples in the waveform (default 1000; at most " + std::to_string(full.max_samples) +
+                " full, " + std::to_string(compact.max_samples) + " compact)")
+            ->type_name("N");
+    amplitude_option_ =
+        add_decimal_number_option(*command, "--amplitude", amplitude_, 0, full.max_value,
+                                  "peak deviation from the offset (default " +
+                                      shown(full.default_amplitude) + " full, " +
+                                      shown(compact.default_amplitude) + " compact)")
+            ->type_name("A");
+    offset_option_ =
+        add_decimal_number_option(*command, "--offset", offset_, 0, full.max_value,
+                                  "middle value (default " + shown(full.default_offset) +
+                                      " full, " + shown(compact.default_offset) + " compact)")
+            ->type_name("O");
+    auto* cycles = add_decimal_number_option(*command, "--cycles", cycles_, 0, 8000,
+                                             "periods in the waveform (default 1)")
+                       ->type_name("C");
     command
         ->add_option("--file", file_,
                      "samples from a file instead: whole numbers, one a line or "
@@ -84,7 +82,10 @@ class PlayCommand final : public Command {
         ->excludes(amplitude_option_)
         ->excludes(offset_option_)
         ->excludes(cycles);
-    command->add_option("--plot", plot_, "write an SVG picture of the samples as sent")
+    command
+        ->add_option("--plot", plot_,
+                     "write an SVG picture of the samples as sent; - writes it to standard output "
+                     "and the report to standard error")
         ->type_name("FILE.svg");
     start_.add_to(*command);
     return command;
@@ -161,10 +162,20 @@ class PlayCommand final : public Command {
     const std::string title = std::string(model.name) + " model (" + model.library +
                               "): " + count_of(samples_.size(), "sample") + " as sent, " +
                               std::to_string(model.sample_bits) + "-bit";
+    const std::string svg = plot_svg(encoded(model), model.max_value, title);
+    if (plot_ == "-") {
+      // Standard output carries the picture alone; the report goes beside it.
+      report_to_standard_error();
+      std::cout << svg;
+      check_output_written();
+      return;
+    }
     std::ofstream out(plot_, std::ios::binary | std::ios::trunc);
-    if (out) out << plot_svg(encoded(model), model.max_value, title);
-    if (!out.flush()) {
-      throw UsageError("cannot write plot file '" + plot_ + "': " + std::strerror(errno));
+    if (!out) throw UsageError("cannot write plot file '" + plot_ + "': " + std::strerror(errno));
+    errno = 0;
+    if (!(out << svg).flush()) {
+      throw Failure("cannot write plot file '" + plot_ +
+                    "': " + (errno != 0 ? std::strerror(errno) : "the stream failed"));
     }
   }
 

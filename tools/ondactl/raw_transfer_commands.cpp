@@ -7,7 +7,7 @@
 #include "command.h"
 #include "errors.h"
 #include "hex_bytes.h"
-#include "number_checks.h"
+#include "numbers.h"
 #include "report.h"
 
 namespace ondactl {
@@ -40,10 +40,10 @@ struct TransferOptions {
   bool block = false;
 
   void add_to(CLI::App& command) {
-    command.add_option("--pipe", pipe, "the pipe index in the instrument's pipe table")
+    add_whole_number_option(command, "--pipe", pipe, 0, 255,
+                            "the pipe index in the instrument's pipe table")
         ->type_name("N")
-        ->required()
-        ->check(whole_number(0, 255));
+        ->required();
     command.add_flag("--block", block,
                      "use the length-prefixed block form (SendUSBDataX, GetUSBDataX)");
   }
@@ -90,7 +90,7 @@ class SendCommand final : public Command {
     print_field("send", count_of(bytes_.size(), "byte") + " on pipe " +
                             std::to_string(options_.pipe) + ": done (" + call + ")");
     // Only a read writes the buffer, so changed bytes are what came in.
-    if (after != bytes_) std::cout << "read into the buffer:\n" << format_hex(after) << '\n';
+    if (after != bytes_) report_stream() << "read into the buffer:\n" << format_hex(after) << '\n';
   }
 
  private:
@@ -105,9 +105,8 @@ class ReceiveCommand final : public Command {
     CLI::App* command = tool.add_subcommand(
         "receive", "Take what one bulk transfer on a pipe brings (GetPipe, or GetUSBDataX)");
     options_.add_to(*command);
-    command->add_option("--length", length_, "bytes asked for (default 64)")
-        ->type_name("N")
-        ->check(whole_number(1, 65536));
+    add_whole_number_option(*command, "--length", length_, 1, 65536, "bytes asked for (default 64)")
+        ->type_name("N");
     command->footer(std::string(direction_note) +
                     " On an OUT pipe, receive sends LENGTH zero bytes.");
     return command;
@@ -142,7 +141,7 @@ class ReceiveCommand final : public Command {
     print_field("receive", std::to_string(count) + " of " + count_of(length_, "byte") +
                                " on pipe " + std::to_string(options_.pipe) + " (" + call + ")");
     buffer.resize(std::min<std::size_t>(count, buffer.size()));
-    std::cout << format_hex(buffer) << '\n';
+    report_stream() << format_hex(buffer) << '\n';
   }
 
  private:

@@ -1,13 +1,112 @@
 #include "report.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "errors.h"
+#include "hex_bytes.h"
+
 namespace ondactl {
+namespace {
+
+std::ostream* report_to = &std::cout;
+
+// The code point that a UTF-8 sequence at the head of `text` encodes, and its
+// length; nothing for a byte that does not begin a well-formed sequence.
+struct Decoded {
+  char32_t code;
+  std::size_t length;
+};
+std::optional<Decoded> decode_utf8(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 0;
+  char32_t code = 0;
+  char32_t least = 0;
+  if (lead < 0x80) return Decoded{lead, 1};
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07, least = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() < length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    code = code << 6 | (next & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+  return Decoded{code, length};
+}
+
+// Characters that draw nothing: C1 controls, spaces other than the plain one,
+// joiners and direction marks, separators, the byte-order mark, tags.
+bool shows_nothing(char32_t code) {
+  return (code >= 0x80 && code <= 0xA0) || code == 0xAD || code == 0x061C || code == 0x180E ||
+         (code >= 0x2000 && code <= 0x200F) || (code >= 0x2028 && code <= 0x202F) ||
+         (code >= 0x205F && code <= 0x206F) || code == 0x3000 || code == 0xFEFF ||
+         (code >= 0xFFF9 && code <= 0xFFFB) || (code >= 0xE0000 && code <= 0xE007F);
+}
+
+void print_message(std::string_view prefix, std::string_view message) {
+  std::cerr << "ondactl: " << prefix << printable(message) << '\n';
+}
+
+}  // namespace
 
 void print_field(std::string_view label, std::string_view value) {
-  std::cout << std::left << std::setw(13) << std::string(label) + ":" << value << '\n';
+  report_stream() << std::left << std::setw(13) << std::string(label) + ":" << printable(value)
+                  << '\n';
+}
+
+std::ostream& report_stream() { return *report_to; }
+
+void report_to_standard_error() { report_to = &std::cerr; }
+
+void print_error(std::string_view message) { print_message("", message); }
+
+void print_warning(std::string_view message) { print_message("warning: ", message); }
+
+void check_output_written() {
+  // errno holds what the failed write, the last call to fail, found.
+  std::cout.flush();
+  const bool written = std::cout.good() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const int error = errno;
+  if (written && std::cerr.good() && std::ferror(stderr) == 0) return;
+  throw Failure(std::string("cannot write the output: ") +
+                (error != 0 ? std::strerror(error) : "the stream failed"));
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const std::optional<Decoded> decoded = decode_utf8(text);
+    const auto byte = static_cast<std::uint8_t>(text[0]);
+    if (!decoded || decoded->code < 0x20 || decoded->code == 0x7F) {
+      out += "\\x";
+      append_hex(out, byte);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (shows_nothing(decoded->code)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(decoded->code));
+      out += code;
+    } else {
+      out += text.substr(0, decoded->length);
+    }
+    text.remove_prefix(decoded->length);
+  }
+  return out;
 }
 
 std::string count_of(std::size_t count, std::string_view noun) {

@@ -1,14 +1,32 @@
-// The lines a command prints on standard output: a label in a column of its
-// own, then what it reports.
+// What the tool prints: the lines a command reports, a label in a column of its
+// own, then what it reports; and the one-line messages on standard error.
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
 namespace ondactl {
 
 void print_field(std::string_view label, std::string_view value);
+
+// Where print_field and the commands' data go: standard output, or standard
+// error once standard output carries a document of its own (--plot -).
+std::ostream& report_stream();
+void report_to_standard_error();
+
+// "ondactl: MESSAGE" and "ondactl: warning: MESSAGE" on standard error.
+void print_error(std::string_view message);
+void print_warning(std::string_view message);
+
+// Throws Failure when what the tool wrote on standard output or standard error
+// did not all get out (a full disk, a closed pipe).
+void check_output_written();
+
+// The text as a terminal shows it plainly: control bytes, and bytes that are not
+// UTF-8, as \xNN; characters that show nothing by their code, <U+FEFF>.
+std::string printable(std::string_view text);
 
 // "1 byte", "64 bytes".
 std::string count_of(std::size_t count, std::string_view noun);

@@ -1,25 +1,31 @@
 #include "sample_file.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <string_view>
 #include <utility>
 
 #include "errors.h"
+#include "numbers.h"
 
 namespace ondactl {
 namespace {
 
+constexpr std::string_view blanks = " \t\r";
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
 std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
+  const auto first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// A line holds fields that a comma or a semicolon separates (two in a row make
+// an empty field), or blanks alone; a # starts a comment to the line's end.
 class SampleReader {
  public:
   SampleReader(std::string source, std::size_t max_samples)
@@ -27,14 +33,23 @@ class SampleReader {
 
   void read_line(std::string_view line) {
     ++line_number_;
-    if (trimmed(line).empty()) return;
+    if (line_number_ == 1 && line.starts_with(byte_order_mark)) {
+      line.remove_prefix(byte_order_mark.size());
+    }
+    line = trimmed(line.substr(0, line.find('#')));
+    if (line.empty()) return;
     std::size_t field_number = 1;
     while (true) {
-      const auto comma = line.find(',');
-      read_field(trimmed(line.substr(0, comma)), field_number);
-      if (comma == std::string_view::npos) return;
-      line.remove_prefix(comma + 1);
-      ++field_number;
+      const auto separator = line.find_first_of(",;");
+      const std::string_view part = trimmed(line.substr(0, separator));
+      if (part.empty()) read_field(part, field_number++);
+      for (std::size_t at = 0; at < part.size(); at = part.find_first_not_of(blanks, at)) {
+        const std::string_view field = part.substr(at, part.find_first_of(blanks, at) - at);
+        read_field(field, field_number++);
+        at += field.size();
+      }
+      if (separator == std::string_view::npos) return;
+      line.remove_prefix(separator + 1);
     }
   }
 
@@ -48,19 +63,20 @@ class SampleReader {
     const std::string where = source_ + ", line " + std::to_string(line_number_) + ", field " +
                               std::to_string(field_number) + ": ";
     if (field.empty()) throw UsageError(where + "empty");
-    std::int32_t value = 0;
-    const auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (stop != field.data() + field.size() || error == std::errc::invalid_argument) {
+    const NumberReading<std::int64_t> reading = read_whole_number(field);
+    if (reading.outcome == NumberOutcome::not_a_number) {
       throw UsageError(where + "'" + std::string(field) + "' is not a whole number");
     }
-    if (error != std::errc()) {
+    if (reading.outcome == NumberOutcome::out_of_range ||
+        reading.value < std::numeric_limits<std::int32_t>::min() ||
+        reading.value > std::numeric_limits<std::int32_t>::max()) {
       throw UsageError(where + std::string(field) + " does not fit a 32-bit sample");
     }
     if (samples_.size() == max_samples_) {
       throw UsageError(source_ + " holds more than " + std::to_string(max_samples_) +
                        " samples, the most that the model uploads");
     }
-    samples_.push_back(value);
+    samples_.push_back(static_cast<std::int32_t>(reading.value));
   }
 
   std::string source_;

@@ -1,5 +1,7 @@
-// Samples from a file: whole numbers one a line, or several a line separated by
-// commas; blank lines are skipped.
+// Samples from a file: whole numbers read as the options read them, one a line
+// or several a line separated by commas, semicolons, tabs or spaces, as a
+// spreadsheet exports them (a UTF-8 byte-order mark first is skipped); # starts
+// a comment, and blank lines are skipped.
 #pragma once
 
 #include <cstddef>

@@ -1,17 +1,17 @@
 #include "start_options.h"
 
-#include "number_checks.h"
+#include "numbers.h"
 
 namespace ondactl {
 
 void StartOptions::add_to(CLI::App& command) {
   command.add_flag("--loop", loop, "repeat the waveform instead of playing it once");
-  command.add_option("--reload", reload, "reload value of the sample timing (default 0)")
-      ->type_name("N")
-      ->check(whole_number(0, 65535));
-  command.add_option("--timebase", time_base, "time base selector of the full model (default 0)")
-      ->type_name("N")
-      ->check(whole_number(0, 255));
+  add_whole_number_option(command, "--reload", reload, 0, 65535,
+                          "reload value of the sample timing (default 0)")
+      ->type_name("N");
+  add_whole_number_option(command, "--timebase", time_base, 0, 255,
+                          "time base selector of the full model (default 0)")
+      ->type_name("N");
 }
 
 void StartOptions::fill(DATA_GENERATEUR& record) const {

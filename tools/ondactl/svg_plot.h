@@ -9,9 +9,9 @@
 
 namespace ondactl {
 
-// An SVG document of at least one value. The waveform is one polyline whose points are in data
-// units (x: sample index, y: value) and which a transform maps onto the plot area, so the values
-// stand in the file as they are.
+// An SVG document of at least one value. The waveform is one polyline in pixels, the same
+// coordinates as the axes' ticks, with no transform: every SVG viewer draws it alike. Values 0
+// and max_value lie a few pixels inside the plot area, clear of the axes.
 std::string plot_svg(std::span<const std::uint32_t> values, std::uint32_t max_value,
                      std::string_view title);
 

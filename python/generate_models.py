@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Writes ondaro/_models.py, the Python package's copy of each instrument model's
+facts, from the headers that hold them (models/*.h, one `.field = value,` a line)
+and the record's sample capacity from include/ondaro.h.
+
+Both the package's build (setup.py) and `cmake --install` run this script, so
+nothing of a model is written by hand in the package.
+
+Usage: generate_models.py SOURCE_DIR OUTPUT
+"""
+
+import pathlib
+import pprint
+import re
+import sys
+
+MODEL = re.compile(r"inline constexpr Model (\w+)\{(.*?)\n\};", re.S)
+FIELD = re.compile(r'^\s*\.(\w+) = ("[^"]*"|[^,"]+),$')
+CAPACITY = re.compile(r"BufferOut\[(\d+)\];")
+
+
+def value(text):
+    """A field's value: a decimal int, a quoted string, true/false or an enumerator's name."""
+    if re.fullmatch(r"-?\d+", text):
+        return int(text)
+    if re.fullmatch(r'"[^"\\]*"', text):
+        return text[1:-1]
+    if text in ("true", "false"):
+        return text == "true"
+    enumerator = re.fullmatch(r"\w+::(\w+)", text)
+    if enumerator:
+        return enumerator.group(1)
+    raise ValueError(f"cannot read the value {text!r}")
+
+
+def read_models(models_dir):
+    models = {}
+    for header in sorted(models_dir.glob("*.h")):
+        for name, body in MODEL.findall(header.read_text()):
+            facts = {}
+            for line in body.splitlines()[1:]:
+                field = FIELD.match(line)
+                if not field:
+                    raise ValueError(f"{header}: model {name}: not one field a line: {line!r}")
+                try:
+                    facts[field.group(1)] = value(field.group(2))
+                except ValueError as error:
+                    raise ValueError(f"{header}: model {name}: {error}") from None
+            models[name] = facts
+    if not models:
+        raise ValueError(f"no model found in {models_dir}")
+    return models
+
+
+def main(source_dir, output):
+    source = pathlib.Path(source_dir)
+    capacity = CAPACITY.search((source / "include" / "ondaro.h").read_text())
+    if not capacity:
+        raise ValueError("include/ondaro.h: no BufferOut array")
+    text = (f'"""Generated from models/*.h and include/ondaro.h by generate_models.py;'
+            f' do not edit."""\n\n'
+            f"RECORD_CAPACITY = {int(capacity.group(1))}\n\n"
+            f"MODELS = {pprint.pformat(read_models(source / 'models'), sort_dicts=False)}\n")
+    path = pathlib.Path(output)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__.split("\n\n")[-1].strip())
+    main(*sys.argv[1:])

@@ -1,0 +1,22 @@
+"""Drives the ondaro function generators (the full model through libondaro, the
+compact one through libondarino) from Python, over the libraries' exports.
+
+    import math, ondaro
+    with ondaro.open("sim") as generator:
+        middle = generator.model.max_value / 2
+        generator.play([round(middle * (1 + math.sin(i / 100))) for i in range(628)], loop=True)
+        generator.stop()
+"""
+
+from .errors import (CommandNotSent, DeviceNotOpened, Error, FirmwareFileUnreadable,
+                     FirmwareRefused, LibraryNotFound, QueryFailed, TransferFailed,
+                     UploadInterrupted)
+from .firmware import boot
+from .generator import Generator, Upload, open
+from .models import COMPACT, FULL, MODELS, Model
+
+__all__ = [
+    "COMPACT", "FULL", "MODELS", "CommandNotSent", "DeviceNotOpened", "Error",
+    "FirmwareFileUnreadable", "FirmwareRefused", "Generator", "LibraryNotFound", "Model",
+    "QueryFailed", "TransferFailed", "Upload", "UploadInterrupted", "boot", "open",
+]

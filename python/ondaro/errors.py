@@ -1,0 +1,57 @@
+"""What the package raises. Every exception derives from `Error`."""
+
+from __future__ import annotations
+
+import typing
+
+if typing.TYPE_CHECKING:
+    from .generator import Upload
+
+
+class Error(Exception):
+    """Something the library or the instrument reported as failed."""
+
+
+class LibraryNotFound(Error):
+    """The model's library could not be loaded; `places` lists where it was looked for."""
+
+    def __init__(self, message: str, places: list[str]) -> None:
+        super().__init__(message)
+        self.places = places
+
+
+class DeviceNotOpened(Error):
+    """The device name opened nothing (`SetPortOpen` returned 0, `SendBOOT` 1)."""
+
+
+class QueryFailed(Error):
+    """The instrument did not answer a query (the library reported 0)."""
+
+
+class UploadInterrupted(Error):
+    """An upload stopped before every sample was acknowledged.
+
+    `upload` is what the library left in the record; `samples_left` the samples
+    that did not go out (`NbreData` after the call)."""
+
+    def __init__(self, upload: Upload) -> None:
+        super().__init__(f"upload interrupted: {upload.samples_left} of {upload.samples} "
+                         f"samples not sent")
+        self.upload = upload
+        self.samples_left = upload.samples_left
+
+
+class CommandNotSent(Error):
+    """A command packet did not go out (`StopGenerateur` returned 0)."""
+
+
+class TransferFailed(Error):
+    """A raw transfer moved no byte."""
+
+
+class FirmwareFileUnreadable(Error):
+    """`SendBOOT` could not open the HEX file (result 2)."""
+
+
+class FirmwareRefused(Error):
+    """`SendBOOT` refused the HEX file's content; nothing was sent (result 3)."""

@@ -1,0 +1,301 @@
+"""An open instrument: `ondaro.open` and the `Generator` it returns."""
+
+from __future__ import annotations
+
+import ctypes
+import dataclasses
+import operator
+import os
+import sys
+import typing
+import weakref
+
+from . import _bstr, _library
+from .errors import CommandNotSent, DeviceNotOpened, Error, QueryFailed, TransferFailed, \
+    UploadInterrupted
+from .models import Model, model_named
+
+_INT32 = range(-(1 << 31), 1 << 31)
+# SetPortOpen copies the device name into a buffer of 52 bytes.
+PORT_NAME_LIMIT = 51
+_BYTE = range(1 << 8)
+
+
+def device_bytes(device: str | bytes) -> bytes:
+    """A device name as the Visual Basic flavour reads it: its bytes unchanged
+    (a file path in it, as the file system spells it)."""
+    return device if isinstance(device, bytes) else os.fsencode(device)
+
+
+def _in_range(name: str, value: int, allowed: range) -> int:
+    value = operator.index(value)
+    if value not in allowed:
+        raise ValueError(f"{name}: {value} is out of range {allowed.start}..{allowed.stop - 1}")
+    return value
+
+
+@dataclasses.dataclass(frozen=True)
+class Upload:
+    """What `Generator.play` did: the samples asked for and sent, and the start
+    values as the library left them in the record after its clamps."""
+
+    samples: int  #: samples handed to the library
+    samples_sent: int  #: samples the library counted as sent (NbreData counted down;
+    #: the full model counts a chunk once the instrument reported ready after it)
+    loop: bool
+    reload: int  #: Reload after the model's clamp
+    time_base: int  #: BaseDeTemps after the model's clamp (not read by a model without one)
+
+    @property
+    def samples_left(self) -> int:
+        return self.samples - self.samples_sent
+
+    @property
+    def complete(self) -> bool:
+        return self.samples_sent == self.samples
+
+
+def _samples_to_record(model: Model, samples: typing.Any, clip: bool, wrap: bool,
+                       record: _library.DATA_GENERATEUR) -> int:
+    """Writes `samples` into the record's BufferOut; returns how many."""
+    if clip and wrap:
+        raise ValueError("clip and wrap: choose one")
+    top = model.max_value
+    numpy = sys.modules.get("numpy")  # an array can only come from a loaded NumPy
+    if numpy is not None and isinstance(samples, numpy.ndarray):
+        if samples.ndim != 1 or samples.dtype.kind not in "iu":
+            raise TypeError(f"samples: a 1-D integer array is needed, not {samples.ndim}-D "
+                            f"{samples.dtype}")
+        count = len(samples)
+        _check_count(model, count)
+        if clip:
+            samples = numpy.clip(samples, 0, top)
+        elif wrap:
+            samples = numpy.bitwise_and(samples, top)
+        elif samples.min() < 0 or samples.max() > top:
+            outside = numpy.flatnonzero((samples < 0) | (samples > top))
+            raise _outside_error(model, int(outside[0]), int(samples[outside[0]]), len(outside))
+        values = numpy.ascontiguousarray(samples, dtype=numpy.int32)
+        ctypes.memmove(record.BufferOut, values.ctypes.data, count * values.itemsize)
+        return count
+    values = [operator.index(sample) for sample in samples]
+    _check_count(model, len(values))
+    if clip:
+        values = [min(max(value, 0), top) for value in values]
+    elif wrap:
+        values = [value & top for value in values]
+    else:
+        outside = [i for i, value in enumerate(values) if not 0 <= value <= top]
+        if outside:
+            raise _outside_error(model, outside[0], values[outside[0]], len(outside))
+    record.BufferOut[:len(values)] = values
+    return len(values)
+
+
+def _check_count(model: Model, count: int) -> None:
+    if not 1 <= count <= model.max_samples:
+        raise ValueError(f"samples: {count} given; the {model.name} model takes "
+                         f"1..{model.max_samples}")
+
+
+def _outside_error(model: Model, index: int, value: int, count: int) -> ValueError:
+    return ValueError(
+        f"samples: {count} outside 0..{model.max_value}, the first at [{index}]: {value} "
+        f"(the {model.name} model would send it as {model.encode(value)}, by its encoding "
+        f"{model.sample_encoding}); pass clip=True or wrap=True to say how to treat them")
+
+
+class Generator:
+    """An open port on one instrument. Use `ondaro.open`; close it with
+    `close()` or a `with` block.
+
+    Calls on the libraries go one at a time (a lock per library), so a
+    Generator may be shared between threads."""
+
+    def __init__(self, device: str | bytes, model: Model, library: _library.Library) -> None:
+        self.device = device
+        self.model = model
+        self.library_path = library.path
+        self._library = library
+        self._lock = library.lock
+        name = device_bytes(device)
+        with _bstr.string_of(name) as name_string, self._lock:
+            self._handle = library.SetPortOpen(name_string)
+        if self._handle == 0:
+            too_long = (f" (the name is over {PORT_NAME_LIMIT} bytes)"
+                        if len(name) > PORT_NAME_LIMIT else "")
+            raise DeviceNotOpened(f"device {device!r} did not open{too_long}")
+        self._close = weakref.finalize(self, self._close_port, library, self._handle)
+        self._record = _library.DATA_GENERATEUR()  # one record per port: it is large
+
+    @staticmethod
+    def _close_port(library: _library.Library, handle: int) -> None:
+        with library.lock:
+            library.SetPortClose(handle)
+
+    def close(self) -> None:
+        """Closes the port; later calls raise `ondaro.Error`. Closing twice does nothing."""
+        self._handle = 0
+        self._close()
+
+    @property
+    def closed(self) -> bool:
+        return self._handle == 0
+
+    def __enter__(self) -> Generator:
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return f"<ondaro.Generator {self.model.name} on {self.device!r}, {state}>"
+
+    def _open_handle(self) -> int:
+        if self._handle == 0:
+            raise Error("the port is closed")
+        return self._handle
+
+    @property
+    def packet_size(self) -> int:
+        """The USB packet size, 64 or 512 bytes (`DefineUSB`)."""
+        handle = self._open_handle()
+        with self._lock:
+            size = self._library.DefineUSB(handle)
+        if size == 0:
+            raise QueryFailed("no answer to the bus-speed query")
+        return size
+
+    @property
+    def version(self) -> str:
+        """The instrument's firmware version text (`GetVersionSysteme`)."""
+        handle = self._open_handle()
+        with self._lock:
+            reply = self._query_version(handle)
+        if reply is None:
+            raise QueryFailed("no answer to the version query")
+        return reply.split(b"\0", 1)[0].decode("latin-1")
+
+    def _query_version(self, handle: int) -> bytes | None:
+        """The version reply's bytes, None without an answer. Holds the lock."""
+        text = ctypes.c_void_p()
+        done = self._library.GetVersionSysteme(handle, ctypes.byref(text))
+        reply = _bstr.take_bytes(text.value)
+        return reply if done else None
+
+    @property
+    def status(self) -> int:
+        """The instrument's status byte, 0..255 (`_IsBusy`): nonzero ready, 0 busy.
+
+        The library reports 0 also when no reply came; a version query then
+        tells the two apart, and no answer to it raises `QueryFailed`."""
+        handle = self._open_handle()
+        with self._lock:
+            status = self._library.IsBusy(handle) & 0xFF
+            if status == 0 and self._query_version(handle) is None:
+                raise QueryFailed("no answer to the status query")
+        return status
+
+    @property
+    def ready(self) -> bool:
+        """Whether the instrument reports ready (a nonzero `status`)."""
+        return self.status != 0
+
+    def play(self, samples: typing.Sequence[int] | typing.Any, *, loop: bool = False,
+             reload: int = 0, time_base: int = 0, clip: bool = False,
+             wrap: bool = False) -> Upload:
+        """Uploads `samples` and starts them, once or repeating (`LanceGenerateur`).
+
+        `samples` is a sequence of ints or a 1-D NumPy integer array of
+        1..model.max_samples values. Values outside 0..model.max_value are
+        refused with ValueError unless `clip=True` (each becomes the nearest end
+        of the range) or `wrap=True` (each keeps its low bits). `Model.encode`
+        tells what the model's own encoding would make of a value.
+
+        `reload` and `time_base` are clamped by the library to the model's
+        limits; the returned `Upload` has the values it used. A model without a
+        time base takes only 0. An upload that stops early raises
+        `UploadInterrupted`."""
+        handle = self._open_handle()
+        reload = _in_range("reload", reload, _INT32)
+        allowed_time_base = _BYTE if self.model.has_time_base else range(1)
+        time_base = _in_range("time_base", time_base, allowed_time_base)
+        record = self._record
+        with self._lock:  # the record too is shared by the threads using this port
+            count = _samples_to_record(self.model, samples, clip, wrap, record)
+            record.NbreData = count
+            record.Reload = reload
+            record.BaseDeTemps = time_base
+            self._library.LanceGenerateur(handle, int(bool(loop)), record)
+            upload = Upload(samples=count, samples_sent=count - record.NbreData,
+                            loop=bool(loop), reload=record.Reload, time_base=record.BaseDeTemps)
+        if not upload.complete:
+            raise UploadInterrupted(upload)
+        return upload
+
+    def restart(self, *, loop: bool = False, reload: int = 0, time_base: int = 0) -> None:
+        """Starts the uploaded waveform again without an upload (`LanceRapide`).
+
+        The library sends these values unclamped, so they must lie within the
+        model's limits (ValueError otherwise). The library reports no result."""
+        handle = self._open_handle()
+        reload = _in_range("reload", reload, range(self.model.max_reload + 1))
+        time_base = _in_range("time_base", time_base, range(self.model.max_time_base + 1))
+        record = self._record
+        with self._lock:
+            record.Reload = reload
+            record.BaseDeTemps = time_base
+            self._library.LanceRapide(handle, int(bool(loop)), record)
+
+    def stop(self) -> None:
+        """Stops the waveform (`StopGenerateur`); raises `CommandNotSent` when the
+        stop command did not go out."""
+        handle = self._open_handle()
+        with self._lock:
+            sent = self._library.StopGenerateur(handle)
+        if not sent:
+            raise CommandNotSent("the stop command did not go out")
+
+    def send(self, pipe: int, data: bytes) -> int:
+        """Sends `data` in one bulk transfer on `pipe` and returns the bytes that
+        moved, fewer than given when the transfer was short. Raises
+        `TransferFailed` when none moved.
+
+        The direction is the pipe's own, as the instrument's pipe table gives it
+        (pipes 0 and 1 send, 2 receives): on an IN pipe the bytes received are
+        dropped."""
+        handle = self._open_handle()
+        if not data:
+            raise ValueError("data: nothing to send")
+        buffer = ctypes.create_string_buffer(bytes(data), len(data))
+        return self._transfer(handle, pipe, buffer)
+
+    def receive(self, pipe: int, length: int) -> bytes:
+        """Receives up to `length` bytes in one bulk transfer on `pipe` (2 is the
+        reply pipe). Raises `TransferFailed` when none moved."""
+        handle = self._open_handle()
+        buffer = ctypes.create_string_buffer(_in_range("length", length, range(1, 1 << 32)))
+        moved = self._transfer(handle, pipe, buffer)
+        return buffer.raw[:moved]
+
+    def _transfer(self, handle: int, pipe: int, buffer: ctypes.Array[ctypes.c_char]) -> int:
+        # GetPipe, unlike SendPipe, reports the count moved, in either direction.
+        pipe = _in_range("pipe", pipe, _INT32)
+        with self._lock:
+            moved = self._library.GetPipe(handle, buffer, len(buffer), pipe)
+        if moved == 0:
+            raise TransferFailed(f"no byte moved on pipe {pipe}")
+        return moved
+
+
+def open(device: str | bytes = "sim", model: str | Model = "full", *,
+         library: str | os.PathLike[str] | None = None) -> Generator:
+    """Opens the instrument `device` (`sim` is the simulated one; `Ezusb-0`, `usb:...`
+    real ones) with the library of `model` ("full" or "compact").
+
+    `library` is the library file or its folder; without it the package looks in
+    the folders of ONDARO_LIBRARY_PATH, the installation's library folder, then
+    the dynamic loader's path. Raises `LibraryNotFound` or `DeviceNotOpened`."""
+    chosen = model_named(model)
+    return Generator(device, chosen, _library.load(chosen, library))

@@ -1,0 +1,100 @@
+"""Opening and closing a port, and the three queries, on both models."""
+
+import os
+import threading
+
+import pytest
+
+import ondaro
+
+
+def test_queries_answer_what_the_instrument_says(model):
+    with ondaro.open("sim,version=Query 2.5,status=200", model.name) as generator:
+        assert generator.model is model
+        assert generator.version == "Query 2.5"
+        assert generator.status == 200  # the byte, not the library's signed value
+        assert generator.ready is True
+        assert generator.packet_size == 512
+    with ondaro.open("sim,speed=full,version=queries", model) as generator:
+        assert generator.packet_size == 64
+
+
+def test_no_reply_raises_query_failed_from_every_query(model):
+    with ondaro.open("sim,reply=none", model) as generator:
+        for query in ("packet_size", "version", "status", "ready"):
+            with pytest.raises(ondaro.QueryFailed):
+                getattr(generator, query)
+
+
+def test_busy_is_status_zero_not_a_failure():
+    # The compact model does not wait for ready after a chunk, so the upload
+    # completes and leaves the instrument busy for ever.
+    with ondaro.open("sim,busy=forever,version=busy", ondaro.COMPACT) as generator:
+        generator.play([1, 2, 3])
+        assert generator.status == 0
+        assert generator.ready is False
+
+
+@pytest.mark.parametrize("device, reason", [
+    ("sim,colour=blue", "did not open$"),
+    (b"sim,speed=warp", "did not open$"),
+    ("sim,version=" + "x" * 40, r"did not open \(the name is over 51 bytes\)"),
+])
+def test_a_device_that_does_not_open_raises(device, reason, model):
+    with pytest.raises(ondaro.DeviceNotOpened, match=reason):
+        ondaro.open(device, model)
+
+
+def test_a_closed_port_refuses_calls_and_closes_once():
+    generator = ondaro.open("sim,version=closing")
+    with generator:
+        assert not generator.closed
+    assert generator.closed
+    generator.close()
+    with pytest.raises(ondaro.Error, match="closed"):
+        generator.status
+    with pytest.raises(ondaro.Error, match="closed"):
+        generator.play([1])
+
+
+def test_an_unknown_model_is_refused():
+    with pytest.raises(ValueError, match="full, compact|compact, full"):
+        ondaro.open("sim", "medium")
+
+
+def test_a_library_not_found_names_where_it_looked(tmp_path, monkeypatch):
+    with pytest.raises(ondaro.LibraryNotFound) as raised:
+        ondaro.open("sim", library=tmp_path)
+    assert str(tmp_path / "libondaro.so.1") in str(raised.value)
+    monkeypatch.setenv("ONDARO_LIBRARY_PATH", os.pathsep.join([str(tmp_path / "a"), "/nowhere"]))
+    with pytest.raises(ondaro.LibraryNotFound) as raised:
+        ondaro.open("sim", "compact", library=tmp_path / "libondarino.so.1")
+    assert raised.value.places == [f"{tmp_path / 'libondarino.so.1'} (no such file)"]
+
+
+def test_a_given_library_file_is_used():
+    path = ondaro.open("sim").library_path
+    with ondaro.open("sim,version=given", library=path) as generator:
+        assert generator.library_path == path
+
+
+def test_threads_share_a_generator():
+    # The library serves one call at a time; the package's lock keeps it so.
+    failures = []
+    with ondaro.open("sim,version=threads,status=9") as generator, \
+            ondaro.open("sim,version=other", "compact") as other:
+        def query(target, version, status):
+            try:
+                for _ in range(2000):
+                    assert (target.version, target.status) == (version, status)
+            except Exception as error:  # reported below, with the thread's values
+                failures.append(error)
+
+        threads = [threading.Thread(target=query, args=(generator, "threads", 9))
+                   for _ in range(3)]
+        threads.append(threading.Thread(target=query, args=(other, "other", 1)))
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    assert failures == []

@@ -1,0 +1,106 @@
+"""Raw transfers, and loading firmware from Intel HEX files."""
+
+import os
+import pathlib
+import tempfile
+
+import pytest
+
+import ondaro
+from conftest import COMMAND_ENDPOINT, bulk_writes, firmware_writes
+
+VERSION_QUERY = 0x11
+CPU_CONTROL = 0xE600
+FIRMWARE = bytes(range(0x10, 0x30))
+symlink = os.symlink
+
+
+def intel_hex(address, data):
+    """One data record and the end record."""
+    lines = []
+    for fields in (bytes([len(data), address >> 8, address & 0xFF, 0]) + data,
+                   bytes([0, 0, 0, 1])):
+        lines.append(":" + (fields + bytes([-sum(fields) & 0xFF])).hex().upper() + "\n")
+    return "".join(lines)
+
+
+def test_send_then_receive_is_a_query_by_hand(model, capture):
+    with ondaro.open(f"sim,version=by hand,capture={capture}", model) as generator:
+        assert generator.send(1, bytes([VERSION_QUERY])) == 1
+        assert generator.receive(2, 16) == b"by hand".ljust(16, b"\0")
+    assert bulk_writes(capture, COMMAND_ENDPOINT)[-1] == bytes([VERSION_QUERY])
+
+
+def test_a_short_reply_returns_the_bytes_that_came():
+    with ondaro.open("sim,reply=5,version=short") as generator:
+        generator.send(1, bytes([VERSION_QUERY]))
+        assert generator.receive(2, 64) == b"short"
+
+
+@pytest.mark.parametrize("device, call", [
+    ("sim,link=down", lambda generator: generator.send(1, b"\x11")),
+    ("sim,link=down", lambda generator: generator.receive(2, 64)),
+    ("sim,version=no pipe 9", lambda generator: generator.send(9, b"\x11")),
+])
+def test_a_transfer_that_moves_nothing_raises(device, call):
+    with ondaro.open(device) as generator, pytest.raises(ondaro.TransferFailed):
+        call(generator)
+
+
+@pytest.mark.parametrize("call", [
+    lambda generator: generator.send(1, b""),
+    lambda generator: generator.receive(2, 0),
+    lambda generator: generator.send(1 << 31, b"\x11"),
+])
+def test_transfer_arguments_out_of_range_are_refused(call):
+    with ondaro.open("sim,version=arguments") as generator, pytest.raises(ValueError):
+        call(generator)
+
+
+def test_boot_loads_a_file_whose_path_is_longer_than_the_library_takes(
+        working_folder, capture, monkeypatch):
+    # The file sits in the working folder, so its relative path is short; from
+    # the root only a temporary link is, and it is gone afterwards.
+    hex_file = working_folder / ("firmware-" + "x" * 50 + ".hex")
+    hex_file.write_text(intel_hex(0x0100, FIRMWARE))
+    assert len(str(hex_file)) > 49 and len(hex_file.name) > 49
+    relative_file = working_folder / ("r" * 40 + ".hex")
+    relative_file.write_text(intel_hex(0x0100, FIRMWARE))
+    assert len(str(relative_file)) > 49
+    ondaro.boot(f"sim,capture={capture}", relative_file)
+    writes = firmware_writes(capture)
+    assert writes[0] == (CPU_CONTROL, b"\x01") and writes[-1] == (CPU_CONTROL, b"\x00")
+    assert writes[1:-1] == [(0x0100, FIRMWARE)]
+
+    monkeypatch.chdir("/")
+    with tempfile.TemporaryDirectory(dir="/tmp") as folder:
+        second = f"{folder}/c.pcap"
+        temporary = pathlib.Path(folder, "t")
+        temporary.mkdir()
+        monkeypatch.setattr(tempfile, "tempdir", str(temporary))
+        links = []
+        monkeypatch.setattr(os, "symlink", lambda *link: links.append(link) or symlink(*link))
+        ondaro.boot(f"sim,capture={second}", hex_file, model="compact")
+        assert firmware_writes(second)[1:-1] == [(0x0100, FIRMWARE)]
+        assert [(target, link.startswith(str(temporary).encode())) for target, link in links] \
+            == [(bytes(hex_file), True)]
+        assert list(temporary.iterdir()) == []
+
+
+@pytest.mark.parametrize("content, error", [
+    (None, ondaro.FirmwareFileUnreadable),
+    (":0300000002\n", ondaro.FirmwareRefused),
+])
+def test_a_missing_or_malformed_file_raises_and_sends_nothing(working_folder, capture,
+                                                              content, error):
+    path = pathlib.Path("fw.hex")
+    if content is not None:
+        path.write_text(content)
+    with pytest.raises(error, match="fw.hex"):
+        ondaro.boot(f"sim,capture={capture}", path)
+    assert firmware_writes(capture) == []
+
+
+def test_boot_of_a_device_that_does_not_open_raises():
+    with pytest.raises(ondaro.DeviceNotOpened, match="over 49 bytes"):
+        ondaro.boot("sim," + "v" * 50, "any.hex")

@@ -1,0 +1,169 @@
+"""Uploads, starts and stops on both models, checked against what went on the link."""
+
+import struct
+import threading
+
+import numpy
+import pytest
+
+import ondaro
+from conftest import COMMAND_ENDPOINT, DATA_ENDPOINT, bulk_writes
+
+UPLOAD_MARKER = 1
+
+
+def wire_samples(model, capture):
+    """The sample values that the data pipe carried, as the model packs them."""
+    data = b"".join(bulk_writes(capture, DATA_ENDPOINT))
+    kind = {1: "B", 2: "H"}[model.bytes_per_sample]
+    return list(struct.unpack(f"<{len(data) // model.bytes_per_sample}{kind}", data))
+
+
+def start_command(model, code, time_base, reload):
+    """The start packet's bytes that the model sets."""
+    reload_bytes = bytes([reload & 0xFF, reload >> 8])
+    if model.has_time_base:
+        return bytes([code, time_base]) + reload_bytes + bytes(60)
+    return bytes([code]) + reload_bytes
+
+
+def test_play_sends_the_samples_and_the_start_command(model, capture):
+    samples = [0, 1, model.max_value // 2, model.max_value]
+    with ondaro.open(f"sim,capture={capture}", model) as generator:
+        upload = generator.play(samples, loop=True, reload=1000, time_base=0)
+    assert upload == ondaro.Upload(samples=4, samples_sent=4, loop=True, reload=1000,
+                                   time_base=0)
+    assert upload.complete and upload.samples_left == 0
+    assert wire_samples(model, capture) == samples
+    commands = bulk_writes(capture, COMMAND_ENDPOINT)[1:]  # after the open's bus-speed query
+    assert commands[0] == bytes([UPLOAD_MARKER])
+    expected = start_command(model, 3, 0, 1000)
+    assert commands[-1][:len(expected)] == expected
+
+
+@pytest.mark.parametrize("dtype", [numpy.int16, numpy.uint8, numpy.int64, numpy.uint32])
+def test_a_numpy_array_goes_out_as_a_list_does(model, capture, dtype):
+    samples = numpy.arange(0, 200, 3, dtype=dtype)
+    with ondaro.open(f"sim,capture={capture}", model) as generator:
+        assert generator.play(samples).samples_sent == len(samples)
+    assert wire_samples(model, capture) == samples.tolist()
+
+
+def out_of_range(model):
+    return [-1, 5, model.max_value + 1]
+
+
+@pytest.mark.parametrize("as_array", [False, True], ids=["list", "array"])
+@pytest.mark.parametrize("mode, rule", [
+    ("clip", lambda value, top: min(max(value, 0), top)),
+    ("wrap", lambda value, top: value & top),
+])
+def test_clip_and_wrap_say_what_becomes_of_values_outside_the_range(model, capture, as_array,
+                                                                    mode, rule):
+    samples = out_of_range(model)
+    given = numpy.array(samples) if as_array else samples
+    with ondaro.open(f"sim,capture={capture}", model) as generator:
+        generator.play(given, **{mode: True})
+    assert wire_samples(model, capture) == [rule(value, model.max_value) for value in samples]
+
+
+@pytest.mark.parametrize("as_array", [False, True], ids=["list", "array"])
+def test_values_outside_the_range_are_refused_and_nothing_is_sent(model, capture, as_array):
+    samples = out_of_range(model)
+    with ondaro.open(f"sim,capture={capture}", model) as generator:
+        with pytest.raises(ValueError, match=rf"2 outside 0\.\.{model.max_value}, the first at "
+                                             rf"\[0\]: -1 .*{model.sample_encoding}"):
+            generator.play(numpy.array(samples) if as_array else samples)
+    assert bulk_writes(capture, DATA_ENDPOINT) == []
+    assert bulk_writes(capture, COMMAND_ENDPOINT)[-1][0] != UPLOAD_MARKER
+
+
+def test_the_encoding_of_each_model_is_the_one_its_facts_name():
+    top = ondaro.FULL.max_value
+    assert [ondaro.FULL.encode(v) for v in (-1, top + 1, 7)] == [top, 0, 7]
+    top = ondaro.COMPACT.max_value
+    assert [ondaro.COMPACT.encode(v) for v in (-1, top + 1, 7)] == [top, top, 7]
+
+
+@pytest.mark.parametrize("samples, error", [
+    ([], ValueError),
+    ([1.5], TypeError),
+    (["1"], TypeError),
+    (numpy.zeros((2, 2), dtype=numpy.int32), TypeError),
+    (numpy.zeros(3), TypeError),
+])
+def test_samples_that_are_not_whole_numbers_are_refused(samples, error):
+    with ondaro.open("sim,version=bad samples") as generator, pytest.raises(error):
+        generator.play(samples)
+
+
+def test_the_sample_count_is_limited_by_the_model(model):
+    with ondaro.open("sim,version=count", model) as generator, \
+            pytest.raises(ValueError, match=f"1..{model.max_samples}"):
+        generator.play([0] * (model.max_samples + 1))
+
+
+def test_both_clip_and_wrap_is_refused():
+    with ondaro.open("sim,version=both") as generator, pytest.raises(ValueError, match="one"):
+        generator.play([1], clip=True, wrap=True)
+
+
+def test_upload_reports_the_library_clamps(model):
+    with ondaro.open("sim,version=clamps", model) as generator:
+        upload = generator.play([1], reload=model.max_reload + 1000,
+                                time_base=5 if model.has_time_base else 0)
+        assert upload.reload == model.max_reload
+        assert upload.time_base == model.max_time_base
+        assert generator.play([1], reload=-5).reload == 0
+
+
+def test_a_model_without_time_base_refuses_one():
+    with ondaro.open("sim,version=no time base", "compact") as generator, \
+            pytest.raises(ValueError, match="time_base"):
+        generator.play([1], time_base=1)
+
+
+def test_an_interrupted_upload_raises_with_the_samples_left(capture):
+    # The instrument never reports ready: the first chunk waits out its limit.
+    with ondaro.open(f"sim,busy=forever,capture={capture}") as generator, \
+            pytest.raises(ondaro.UploadInterrupted) as raised:
+        generator.play(list(range(1000)))
+    assert raised.value.samples_left == raised.value.upload.samples_left > 0
+    assert not raised.value.upload.complete
+    # NbreData counts acknowledged chunks: the first went out, unacknowledged.
+    sent = len(wire_samples(ondaro.FULL, capture))
+    assert 1000 - raised.value.samples_left <= sent < 1000 and sent > 0
+
+
+def test_restart_sends_the_start_command_unclamped_values_checked(model, capture):
+    with ondaro.open(f"sim,capture={capture}", model) as generator:
+        generator.restart(loop=True, reload=model.max_reload, time_base=model.max_time_base)
+        generator.restart(reload=7)
+        for wrong in ({"reload": model.max_reload + 1}, {"reload": -1},
+                      {"time_base": model.max_time_base + 1}):
+            with pytest.raises(ValueError):
+                generator.restart(**wrong)
+    full = ondaro.FULL  # both libraries send the full model's start command here
+    commands = bulk_writes(capture, COMMAND_ENDPOINT)[-2:]
+    assert commands == [start_command(full, 3, model.max_time_base, model.max_reload),
+                        start_command(full, 2, 0, 7)]
+
+
+def test_stop_sends_the_stop_command_or_raises(capture):
+    with ondaro.open(f"sim,capture={capture}") as generator:
+        generator.stop()
+    assert bulk_writes(capture, COMMAND_ENDPOINT)[-1][0] == 4
+    with ondaro.open("sim,link=down") as generator, pytest.raises(ondaro.CommandNotSent):
+        generator.stop()
+
+
+def test_uploads_from_two_threads_go_out_one_after_the_other(capture):
+    with ondaro.open(f"sim,capture={capture}", "compact") as generator:
+        threads = [threading.Thread(target=generator.play, args=([value] * 3000,))
+                   for value in (10, 20)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    sent = wire_samples(ondaro.COMPACT, capture)
+    assert sorted([sent[:3000], sent[3000:]]) == [[10] * 3000, [20] * 3000]

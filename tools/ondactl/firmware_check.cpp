@@ -1,0 +1,230 @@
+#include "firmware_check.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "firmware_download.h"
+#include "hex_reader.h"
+#include "report.h"
+
+namespace ondactl {
+namespace {
+
+using device_link::boot_ram_limit;
+using device_link::LNG_SEGMENT_MAX;
+using device_link::NB_SEGMENTS_MAX;
+
+// The download's reader takes at most this many characters of a line, its line
+// feed included, and reads the rest as a line of its own.
+constexpr std::size_t longest_line = 255;
+
+enum RecordType : std::uint8_t {
+  data = 0,
+  end_of_file = 1,
+  extended_segment_address = 2,
+  start_segment_address = 3,
+  extended_linear_address = 4,
+  start_linear_address = 5,
+};
+
+std::string hex(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
+
+std::string line_text(std::size_t line) { return "line " + std::to_string(line) + ": "; }
+
+// The bytes of a record's hex digits, or nothing when they are not pairs of
+// hexadecimal digits.
+std::optional<std::vector<std::uint8_t>> record_bytes(std::string_view digits) {
+  if (digits.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes(digits.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char* first = digits.data() + 2 * i;
+    const auto [stop, error] = std::from_chars(first, first + 2, bytes[i], 16);
+    if (stop != first + 2 || error != std::errc()) return std::nullopt;
+  }
+  return bytes;
+}
+
+// What the download's reader does with a line that is not a record.
+std::string not_a_record(std::string_view line) {
+  if (line.empty()) return "a blank line";
+  if (line[0] == '#') return "a comment";
+  return "not a record: it does not begin with ':'";
+}
+
+struct Segment {
+  std::uint32_t address;
+  std::uint32_t length;
+};
+
+class FirmwareChecker {
+ public:
+  FirmwarePlan finish(bool ended) {
+    if (!ended && !plan_.refused && plan_.known) refuse("no end record (type 01)");
+    for (const Segment& segment : segments_) {
+      if (segment.address < boot_ram_limit) {
+        ++plan_.segments_written;
+        plan_.bytes_written += segment.length;
+      } else {
+        if (skipped_segments_++ == 0) first_skipped_ = segment.address;
+        skipped_bytes_ += segment.length;
+      }
+    }
+    if (skipped_segments_ > 0 && !plan_.refused) {
+      plan_.problems.push_back(count_of(skipped_bytes_, "byte") + " in " +
+                               count_of(skipped_segments_, "segment") + " from " +
+                               hex(first_skipped_, 4) +
+                               " on: the download writes only segments that start below 0x2000 "
+                               "and skips these");
+    }
+    if (plan_.refused) {
+      plan_.segments_written = 0;
+      plan_.bytes_written = 0;
+    }
+    return std::move(plan_);
+  }
+
+  // Reads one line; false once the download would read no further.
+  bool read(std::string_view line, std::size_t number) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() + 1 > longest_line) {
+      return refuse(line_text(number) + "longer than " + std::to_string(longest_line - 1) +
+                    " characters, which the download splits");
+    }
+    if (line.empty() || line[0] != ':') return refuse(line_text(number) + not_a_record(line));
+    if (line.size() > 1 && line[1] == ' ') {
+      plan_.problems.push_back(line_text(number) +
+                               "a record in the spaced layout, which the download reads and this "
+                               "check does not: what it writes from here on is not known");
+      plan_.known = false;
+      return false;
+    }
+    const auto bytes = record_bytes(line.substr(1));
+    if (!bytes || bytes->size() < 5 || bytes->size() < 5u + (*bytes)[0]) {
+      return refuse(line_text(number) +
+                    "not a whole record: pairs of hexadecimal digits for a count, an address, a "
+                    "type, the data and a checksum");
+    }
+    const std::uint8_t count = (*bytes)[0];
+    if (bytes->size() > 5u + count) {
+      plan_.problems.push_back(line_text(number) + "characters after the checksum, not read");
+    }
+    check_sum(std::span(*bytes).first(5u + count), number);
+    ++plan_.records;
+    const auto address = static_cast<std::uint32_t>((*bytes)[1] << 8 | (*bytes)[2]);
+    const std::span<const std::uint8_t> payload = std::span(*bytes).subspan(4, count);
+    switch ((*bytes)[3]) {
+      case data:
+        return read_data(address, count, number);
+      case end_of_file:
+        return false;
+      case extended_segment_address:
+      case extended_linear_address:
+        base_ = value_of(payload) << ((*bytes)[3] == extended_segment_address ? 4 : 16);
+        base_line_ = number;
+        base_reported_ = false;
+        return true;
+      case start_segment_address:
+      case start_linear_address:
+        if (value_of(payload) != 0) {
+          plan_.problems.push_back(line_text(number) + "start address " +
+                                   hex(value_of(payload), 8) +
+                                   " ignored: the CPU starts at 0x0000 when it is released");
+        }
+        return true;
+      default:
+        plan_.problems.push_back(line_text(number) + "record type " + hex((*bytes)[3], 2) +
+                                 " is not Intel HEX; the download skips it");
+        return true;
+    }
+  }
+
+ private:
+  static std::uint32_t value_of(std::span<const std::uint8_t> payload) {
+    std::uint32_t value = 0;
+    for (const std::uint8_t byte : payload) value = value << 8 | byte;
+    return value;
+  }
+
+  bool refuse(std::string problem) {
+    plan_.problems.push_back(problem + "; the download stops reading there and sends nothing");
+    plan_.refused = true;
+    return false;
+  }
+
+  void check_sum(std::span<const std::uint8_t> record, std::size_t number) {
+    std::uint8_t sum = 0;
+    for (const std::uint8_t byte : record.first(record.size() - 1)) sum += byte;
+    const auto expected = static_cast<std::uint8_t>(0x100 - sum);
+    if (record.back() == expected) return;
+    plan_.problems.push_back(line_text(number) + "checksum " + hex(record.back(), 2) +
+                             ", expected " + hex(expected, 2));
+  }
+
+  bool read_data(std::uint32_t address, std::uint32_t count, std::size_t number) {
+    if (address + count > device_link::image_size) {
+      return refuse(line_text(number) + "data runs past 0xFFFF");
+    }
+    if (base_ != 0 && !base_reported_) {
+      plan_.problems.push_back(line_text(number) + "data for " + hex(base_ + address, 5) +
+                               " goes to " + hex(address, 4) +
+                               ": the download ignores the extended address of line " +
+                               std::to_string(base_line_));
+      base_reported_ = true;
+    }
+    if (!segments_.empty() && segments_.back().address + segments_.back().length == address &&
+        segments_.back().length + count <= LNG_SEGMENT_MAX) {
+      segments_.back().length += count;
+      return true;
+    }
+    if (segments_.size() == static_cast<std::size_t>(NB_SEGMENTS_MAX)) {
+      return refuse(line_text(number) + "more than " + std::to_string(NB_SEGMENTS_MAX) +
+                    " segments");
+    }
+    segments_.push_back({address, count});
+    return true;
+  }
+
+  FirmwarePlan plan_;
+  std::vector<Segment> segments_;
+  std::uint32_t base_ = 0;
+  std::size_t base_line_ = 0;
+  bool base_reported_ = false;
+  std::size_t skipped_segments_ = 0;
+  std::size_t skipped_bytes_ = 0;
+  std::uint32_t first_skipped_ = 0;
+};
+
+}  // namespace
+
+FirmwarePlan check_firmware(std::string_view content) {
+  FirmwareChecker checker;
+  std::size_t number = 0;
+  bool ended = false;
+  while (!content.empty()) {
+    const std::size_t end = content.find('\n');
+    const std::string_view line = content.substr(0, end);
+    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    if (!checker.read(line, ++number)) {
+      ended = true;
+      break;
+    }
+  }
+  // Lines after the end record hold nothing the download reads.
+  FirmwarePlan plan = checker.finish(ended);
+  if (ended && !plan.refused && plan.known &&
+      content.find_first_not_of("\r\n") != std::string_view::npos) {
+    plan.problems.push_back("the lines after the end record (line " + std::to_string(number) +
+                            ") are not read");
+  }
+  return plan;
+}
+
+}  // namespace ondactl

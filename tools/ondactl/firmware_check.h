@@ -1,0 +1,27 @@
+// A strict reading of an Intel HEX firmware file, made before the download, that
+// tells what the download will do with it: the download's own reader checks no
+// checksum, places every record at its 16-bit address, writes only the segments
+// that start below 0x2000, and refuses a file with a line that is not a record.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondactl {
+
+struct FirmwarePlan {
+  std::size_t records = 0;  // records up to the end record
+  std::size_t segments_written = 0;
+  std::size_t bytes_written = 0;
+  // Each a line of its own: "line 12: checksum 0x3c, expected 0x3d".
+  std::vector<std::string> problems;
+  bool refused = false;  // the download sends nothing for this file
+  bool known = true;     // false: the check could not follow the download's reading
+};
+
+// The plan for a file that holds `content`.
+FirmwarePlan check_firmware(std::string_view content);
+
+}  // namespace ondactl
