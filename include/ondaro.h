@@ -6,7 +6,8 @@
  * Every argument occupies a 32-bit slot; byte arguments (Loop, the pipe index of
  * SendUSBDataX / GetUSBDataX) use only its low 8 bits. Every result is 32-bit.
  *
- * Threads: any export may be called from any thread at any time. Calls are
+ * Threads: any export may be called from any thread at any time (not from a
+ * signal handler, which could wait on its own thread's lock). Calls are
  * serialized process-wide: every export but SendBOOT holds one lock for the
  * whole call, so a call on one instrument waits while another thread's call on
  * any instrument (an upload, a second or so) runs, and never mixes with it.

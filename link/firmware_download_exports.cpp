@@ -26,25 +26,26 @@ inline constexpr BootResults c_results{254, 253, 252, narrow_c_string};
 // no overlapped record), so it holds only the firmware image's lock: a load of
 // a second or more does not hold up the calls on other instruments.
 std::int32_t send_boot(BSTR name, BSTR path, const BootResults& results) {
-  const HeldLock held(ProcessLock::firmware);
-  char narrow_name[boot_string_buffer_size];
-  char narrow_path[boot_string_buffer_size];
-  const bool name_fits = results.narrow(name, std::span(narrow_name));
-  const bool path_fits = results.narrow(path, std::span(narrow_path));
-  if (!name_fits || !path_fits) return results.device_not_opened;
-  Handle handle = platform::invalid_handle;
-  if (OpenDeviceGen(&handle, narrow_name) == 0) return results.device_not_opened;
-  const FirmwareLoad load = DownloadFirmwareGen(handle, narrow_path);
-  platform::close_handle(handle);
-  switch (load) {
-    case FirmwareLoad::file_not_opened:
-      return results.file_not_opened;
-    case FirmwareLoad::file_refused:
-      return results.file_refused;
-    case FirmwareLoad::loaded:
-      break;
-  }
-  return 0;
+  return holding(ProcessLock::firmware, [&] {
+    char narrow_name[boot_string_buffer_size];
+    char narrow_path[boot_string_buffer_size];
+    const bool name_fits = results.narrow(name, std::span(narrow_name));
+    const bool path_fits = results.narrow(path, std::span(narrow_path));
+    if (!name_fits || !path_fits) return results.device_not_opened;
+    Handle handle = platform::invalid_handle;
+    if (OpenDeviceGen(&handle, narrow_name) == 0) return results.device_not_opened;
+    const FirmwareLoad load = DownloadFirmwareGen(handle, narrow_path);
+    platform::close_handle(handle);
+    switch (load) {
+      case FirmwareLoad::file_not_opened:
+        return results.file_not_opened;
+      case FirmwareLoad::file_refused:
+        return results.file_refused;
+      case FirmwareLoad::loaded:
+        break;
+    }
+    return 0;
+  });
 }
 
 }  // namespace

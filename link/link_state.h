@@ -23,17 +23,16 @@ extern std::int32_t LNG_BUFFER;    // bulk packet size: 0 until a bus-speed quer
 extern platform::EventHandle hEventObject;
 extern platform::Overlapped ovUSB;
 
-// Holds one of the process's locks from here to the end of the scope.
-class HeldLock {
- public:
-  explicit HeldLock(ProcessLock which) : which_(which) { platform::lock(which_); }
-  ~HeldLock() { platform::unlock(which_); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
- private:
-  ProcessLock which_;
-};
+// `call()` with one of the process's locks held. The unlock is a plain call,
+// not a destructor: a cleanup on the way out would bring the C++ exception
+// runtime into the Windows DLLs, which use nothing of it.
+template <typename Call>
+std::int32_t holding(ProcessLock which, Call call) {
+  platform::lock(which);
+  const std::int32_t result = call();
+  platform::unlock(which);
+  return result;
+}
 
 // The 32-bit slot of the exports carries the handle as a signed integer.
 inline Handle handle_from_slot(std::int32_t slot) { return static_cast<Handle>(slot); }
@@ -42,8 +41,7 @@ inline std::int32_t slot_from_handle(Handle handle) { return static_cast<std::in
 // An export that takes only a handle: `routine` on it, under the link lock.
 template <auto routine>
 std::int32_t with_link_locked(std::int32_t slot) {
-  const HeldLock held(ProcessLock::link);
-  return routine(handle_from_slot(slot));
+  return holding(ProcessLock::link, [slot] { return routine(handle_from_slot(slot)); });
 }
 
 }  // namespace device_link

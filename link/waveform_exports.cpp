@@ -8,10 +8,11 @@ using namespace device_link;
 namespace {
 
 std::int32_t lance_rapide(std::int32_t slot, std::int32_t loop, const DATA_GENERATEUR* record) {
-  const HeldLock held(ProcessLock::link);
-  if (record != nullptr)
-    start_again(handle_from_slot(slot), static_cast<std::uint8_t>(loop), *record);
-  return 0;
+  return holding(ProcessLock::link, [&] {
+    if (record != nullptr)
+      start_again(handle_from_slot(slot), static_cast<std::uint8_t>(loop), *record);
+    return 0;
+  });
 }
 
 }  // namespace
