@@ -5,6 +5,19 @@
  * VC_DECL the C flavour (C convention, leading underscore, 16-bit text in strings).
  * Every argument occupies a 32-bit slot; byte arguments (Loop, the pipe index of
  * SendUSBDataX / GetUSBDataX) use only its low 8 bits. Every result is 32-bit.
+ *
+ * Threads: any export may be called from any thread at any time (not from a
+ * signal handler, which could wait on its own thread's lock). Calls are
+ * serialized process-wide: every export but SendBOOT holds one lock for the
+ * whole call, so a call on one instrument waits while another thread's call on
+ * any instrument (an upload, a second or so) runs, and never mixes with it.
+ * SendBOOT holds a lock of its own and runs beside the other calls; two
+ * SendBOOT calls run one after the other. The packet size that cuts an upload
+ * into chunks is one for the process: the bus-speed reply of the most recent
+ * SetPortOpen or DefineUSB, on whichever instrument. With instruments on buses
+ * of different speeds, call DefineUSB with the handle just before its upload,
+ * and keep other threads from opening a port or calling DefineUSB between the
+ * two (a lock of your own around both).
  */
 #ifndef ONDARO_H
 #define ONDARO_H

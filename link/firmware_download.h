@@ -13,7 +13,8 @@ namespace device_link {
 // Segments that start at or above this address are not written.
 inline constexpr std::uint32_t boot_ram_limit = 0x2000;
 
-// The data of the next anchor download: copied here from the image.
+// The data of the next anchor download: copied here from the image. These,
+// like the image and its segment table, are the firmware lock's.
 extern std::array<std::uint8_t, LNG_SEGMENT_MAX> bufferBOOT;
 extern std::uint32_t AnchorLength;  // bytes that the next AnchorDownloadGen writes
 extern std::uint32_t AnchorOffset;  // where it writes them; the low 16 bits are sent

@@ -16,15 +16,19 @@ static_assert(std::extent_v<decltype(DATA_GENERATEUR::BufferOut)> ==
 extern "C" {
 
 int32_t VB_DECL LanceGenerateur(int32_t hHandle, int32_t Loop, DATA_GENERATEUR* Generateur) {
-  library_upload::LanceGenerateurGen(device_link::handle_from_slot(hHandle),
-                                     static_cast<uint8_t>(Loop), Generateur);
-  return 0;
+  return device_link::holding(device_link::ProcessLock::link, [&] {
+    library_upload::LanceGenerateurGen(device_link::handle_from_slot(hHandle),
+                                       static_cast<uint8_t>(Loop), Generateur);
+    return 0;
+  });
 }
 
 int32_t VC_DECL _LanceGenerateur(int32_t hHandle, int32_t Loop, DATA_GENERATEUR* Generateur) {
-  library_upload::LanceGenerateurGen(device_link::handle_from_slot(hHandle),
-                                     static_cast<uint8_t>(Loop), Generateur);
-  return 0;
+  return device_link::holding(device_link::ProcessLock::link, [&] {
+    library_upload::LanceGenerateurGen(device_link::handle_from_slot(hHandle),
+                                       static_cast<uint8_t>(Loop), Generateur);
+    return 0;
+  });
 }
 
 }  // extern "C"

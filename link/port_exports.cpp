@@ -18,52 +18,60 @@ inline constexpr std::size_t version_characters = reply_packet_size / 2;
 extern "C" {
 
 int32_t VB_DECL SetPortOpen(BSTR name) {
-  char narrow[port_name_buffer_size];
-  if (!narrow_vb_string(name, narrow)) return 0;
-  return open_port(narrow);
+  return holding(ProcessLock::link, [&] {
+    char narrow[port_name_buffer_size];
+    if (!narrow_vb_string(name, narrow)) return 0;
+    return open_port(narrow);
+  });
 }
 
 int32_t VC_DECL _SetPortOpen(BSTR name) {
-  char narrow[port_name_buffer_size];
-  if (!narrow_c_string(name, narrow)) return 0;
-  return open_port(narrow);
+  return holding(ProcessLock::link, [&] {
+    char narrow[port_name_buffer_size];
+    if (!narrow_c_string(name, narrow)) return 0;
+    return open_port(narrow);
+  });
 }
 
-int32_t VB_DECL SetPortClose(int32_t hHandle) { return SetPortCloseGen(handle_from_slot(hHandle)); }
+int32_t VB_DECL SetPortClose(int32_t hHandle) { return with_link_locked<SetPortCloseGen>(hHandle); }
 
 int32_t VC_DECL _SetPortClose(int32_t hHandle) {
-  return SetPortCloseGen(handle_from_slot(hHandle));
+  return with_link_locked<SetPortCloseGen>(hHandle);
 }
 
-int32_t VB_DECL DefineUSB(int32_t hHandle) { return DefineUSBGen(handle_from_slot(hHandle)); }
+int32_t VB_DECL DefineUSB(int32_t hHandle) { return with_link_locked<DefineUSBGen>(hHandle); }
 
-int32_t VC_DECL _DefineUSB(int32_t hHandle) { return DefineUSBGen(handle_from_slot(hHandle)); }
+int32_t VC_DECL _DefineUSB(int32_t hHandle) { return with_link_locked<DefineUSBGen>(hHandle); }
 
-int32_t VC_DECL _IsBusy(int32_t hHandle) { return IsBusyGen(handle_from_slot(hHandle)); }
+int32_t VC_DECL _IsBusy(int32_t hHandle) { return with_link_locked<IsBusyGen>(hHandle); }
 
 int32_t VB_DECL GetVersionSysteme(int32_t hHandle, BSTR* text) {
-  if (text == nullptr) return 0;
-  std::uint8_t reply[reply_packet_size];
-  if (query_version(handle_from_slot(hHandle), reply) == 0) return 0;
-  // The reply read as 16-bit text up to its first zero character, or all of it.
-  OLECHAR characters[version_characters + 1] = {};
-  for (std::size_t i = 0; i < version_characters; ++i) {
-    characters[i] = static_cast<OLECHAR>(reply[2 * i] | reply[2 * i + 1] << 8);
-    if (characters[i] == 0) break;
-  }
-  platform::replace_string(text, characters);
-  return 1;
+  return holding(ProcessLock::link, [&] {
+    if (text == nullptr) return 0;
+    std::uint8_t reply[reply_packet_size];
+    if (query_version(handle_from_slot(hHandle), reply) == 0) return 0;
+    // The reply read as 16-bit text up to its first zero character, or all of it.
+    OLECHAR characters[version_characters + 1] = {};
+    for (std::size_t i = 0; i < version_characters; ++i) {
+      characters[i] = static_cast<OLECHAR>(reply[2 * i] | reply[2 * i + 1] << 8);
+      if (characters[i] == 0) break;
+    }
+    platform::replace_string(text, characters);
+    return 1;
+  });
 }
 
 int32_t VC_DECL _GetVersion(int32_t hHandle, char* buffer) {
-  if (buffer == nullptr) return 0;
-  std::uint8_t reply[reply_packet_size];
-  const std::uint32_t count = query_version(handle_from_slot(hHandle), reply);
-  if (count == 0) return 0;
-  const std::size_t copied = count < sizeof reply ? count : sizeof reply;
-  std::memcpy(buffer, reply, copied);
-  buffer[copied] = '\0';
-  return 1;
+  return holding(ProcessLock::link, [&] {
+    if (buffer == nullptr) return 0;
+    std::uint8_t reply[reply_packet_size];
+    const std::uint32_t count = query_version(handle_from_slot(hHandle), reply);
+    if (count == 0) return 0;
+    const std::size_t copied = count < sizeof reply ? count : sizeof reply;
+    std::memcpy(buffer, reply, copied);
+    buffer[copied] = '\0';
+    return 1;
+  });
 }
 
 }  // extern "C"

@@ -9,26 +9,35 @@ using namespace device_link;
 namespace {
 
 std::int32_t send_pipe(std::int32_t slot, void* buffer, std::uint32_t length, std::int32_t pipe) {
-  if (buffer == nullptr) return 0;
-  return SendPIPEGen(handle_from_slot(slot), buffer, length, static_cast<std::uint32_t>(pipe));
+  return holding(ProcessLock::link, [&] {
+    if (buffer == nullptr) return 0;
+    return SendPIPEGen(handle_from_slot(slot), buffer, length, static_cast<std::uint32_t>(pipe));
+  });
 }
 
 std::int32_t get_pipe(std::int32_t slot, void* buffer, std::uint32_t length, std::int32_t pipe) {
-  if (buffer == nullptr) return 0;
-  return static_cast<std::int32_t>(
-      GetPIPEGen(handle_from_slot(slot), buffer, length, static_cast<std::uint32_t>(pipe)));
+  return holding(ProcessLock::link, [&] {
+    if (buffer == nullptr) return 0;
+    return static_cast<std::int32_t>(
+        GetPIPEGen(handle_from_slot(slot), buffer, length, static_cast<std::uint32_t>(pipe)));
+  });
 }
 
 std::int32_t send_block(std::int32_t slot, void* block, std::int32_t pipe) {
-  if (block == nullptr) return 0;
-  return SendUSBDataXGen(handle_from_slot(slot), static_cast<std::uint8_t*>(block),
-                         static_cast<std::uint8_t>(pipe));
+  return holding(ProcessLock::link, [&] {
+    if (block == nullptr) return 0;
+    return SendUSBDataXGen(handle_from_slot(slot), static_cast<std::uint8_t*>(block),
+                           static_cast<std::uint8_t>(pipe));
+  });
 }
 
 std::int32_t get_block(std::int32_t slot, void* block, std::int32_t pipe) {
-  if (block == nullptr) return 0;
-  return static_cast<std::int32_t>(GetUSBDataXGen(
-      handle_from_slot(slot), static_cast<std::uint8_t*>(block), static_cast<std::uint8_t>(pipe)));
+  return holding(ProcessLock::link, [&] {
+    if (block == nullptr) return 0;
+    return static_cast<std::int32_t>(GetUSBDataXGen(handle_from_slot(slot),
+                                                    static_cast<std::uint8_t*>(block),
+                                                    static_cast<std::uint8_t>(pipe)));
+  });
 }
 
 }  // namespace

@@ -8,9 +8,11 @@ using namespace device_link;
 namespace {
 
 std::int32_t lance_rapide(std::int32_t slot, std::int32_t loop, const DATA_GENERATEUR* record) {
-  if (record != nullptr)
-    start_again(handle_from_slot(slot), static_cast<std::uint8_t>(loop), *record);
-  return 0;
+  return holding(ProcessLock::link, [&] {
+    if (record != nullptr)
+      start_again(handle_from_slot(slot), static_cast<std::uint8_t>(loop), *record);
+    return 0;
+  });
 }
 
 }  // namespace
@@ -26,11 +28,11 @@ int32_t VC_DECL _LanceRapide(int32_t hHandle, int32_t Loop, DATA_GENERATEUR* Gen
 }
 
 int32_t VB_DECL StopGenerateur(int32_t hHandle) {
-  return stop_generator(handle_from_slot(hHandle));
+  return with_link_locked<stop_generator>(hHandle);
 }
 
 int32_t VC_DECL _StopGenerateur(int32_t hHandle) {
-  return stop_generator(handle_from_slot(hHandle));
+  return with_link_locked<stop_generator>(hHandle);
 }
 
 }  // extern "C"

@@ -35,6 +35,15 @@ bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint
                        void* output, std::uint32_t output_length, std::uint32_t* returned,
                        Overlapped* overlapped);
 
+// The process's locks, one of each. Not recursive: a thread that holds one
+// takes it no second time.
+enum class ProcessLock {
+  link,      // the link state, and with it every export but the firmware download
+  firmware,  // the firmware image that every download fills
+};
+void lock(ProcessLock which);
+void unlock(ProcessLock which);
+
 // Milliseconds, unsigned 32-bit, wrapping.
 std::uint32_t tick_count();
 

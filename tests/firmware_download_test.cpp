@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boot_call.h"
 #include "firmware_steps.h"
 #include "hex_text.h"
 #include "link_state.h"
+#include "ondaro.h"
 #include "port.h"
 #include "registry.h"
 #include "sim_names.h"
@@ -184,6 +187,51 @@ TEST(SendBoot, SendsTheSameRequestsForTheSameFileTwice) {
   instrument.clear_requests();
   ASSERT_EQ(call_send_boot(BootFlavour::visual_basic, device, file.path()), 0);
   EXPECT_EQ(steps(instrument), first);
+}
+
+TEST(SendBoot, TwoLoadsAtOnceEachWriteTheirOwnImageWhileAPortAnswers) {
+  // Two images that differ in every byte they store.
+  const std::string first_device = unique_sim_name("boot");
+  const std::string second_device = unique_sim_name("boot");
+  const TempFile first_file(data_record(0x0100, pattern_bytes(0x0100, 64)) + end_of_file);
+  const TempFile second_file(data_record(0x0100, pattern_bytes(0x0180, 64)) + end_of_file);
+  const std::string port_device = unique_sim_name("boot", ",status=99");
+  const std::int32_t port = device_link::open_port(port_device.c_str());
+  ASSERT_NE(port, 0);
+
+  std::atomic<int> loading{2};
+  std::atomic<int> answered_during_loads{0};
+  std::atomic<int> wrong_answers{0};
+  std::thread queries([&] {
+    while (loading.load() > 0) {
+      if (_IsBusy(port) == 99) {
+        ++answered_during_loads;
+      } else {
+        ++wrong_answers;
+      }
+    }
+  });
+  std::int32_t first_result = -1;
+  std::int32_t second_result = -1;
+  std::thread first([&] {
+    first_result = call_send_boot(BootFlavour::visual_basic, first_device, first_file.path());
+    --loading;
+  });
+  std::thread second([&] {
+    second_result = call_send_boot(BootFlavour::c, second_device, second_file.path());
+    --loading;
+  });
+  first.join();
+  second.join();
+  queries.join();
+
+  EXPECT_EQ(first_result, 0);
+  EXPECT_EQ(second_result, 0);
+  EXPECT_EQ(memory(*sim::find_instrument(first_device), 0x0100, 64), pattern_bytes(0x0100, 64));
+  EXPECT_EQ(memory(*sim::find_instrument(second_device), 0x0100, 64), pattern_bytes(0x0180, 64));
+  EXPECT_EQ(wrong_answers.load(), 0);
+  EXPECT_GT(answered_during_loads.load(), 0) << "a load holds up no other port";
+  device_link::SetPortCloseGen(device_link::handle_from_slot(port));
 }
 
 }  // namespace

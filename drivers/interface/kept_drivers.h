@@ -1,6 +1,7 @@
 // Drivers that live for the rest of the process, one per distinct device name
 // (the simulated instruments): a later open of the same name answers with the
-// same driver, and a test can look inside the device behind it.
+// same driver, and a test can look inside the device behind it. Not guarded
+// here: the handle table opens drivers, and so reaches this map, under its lock.
 #pragma once
 
 #include <memory>

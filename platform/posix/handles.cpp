@@ -1,6 +1,13 @@
 // The handle table: small positive integers, each naming the driver of one open.
 // The drivers come from the driver layer, which knows nothing of handles.
+//
+// One mutex covers the table and every driver call made through it. The
+// firmware download runs beside the other exports, and a kept driver (a
+// simulated instrument, its capture) may be reached through several handles:
+// so no driver is entered by two threads at once, and a close waits for the
+// request in progress instead of ending the driver under it.
 #include <array>
+#include <mutex>
 #include <string_view>
 
 #include "driver_kinds.h"
@@ -25,6 +32,11 @@ std::size_t& last_given_slot() {
   return slot;
 }
 
+std::mutex& table_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 drivers::Driver* driver_of(Handle handle) {
   if (handle < 1 || handle > static_cast<Handle>(max_open_handles)) return nullptr;
   return handle_table()[static_cast<std::size_t>(handle - 1)].driver;
@@ -35,6 +47,7 @@ drivers::Driver* driver_of(Handle handle) {
 Handle open_device(const char* path) {
   std::string_view text(path);
   if (!text.starts_with(device_prefix)) return invalid_handle;
+  const std::lock_guard lock(table_mutex());
   auto& table = handle_table();
   std::size_t& last = last_given_slot();
   for (std::size_t step = 1; step <= table.size(); ++step) {
@@ -50,6 +63,7 @@ Handle open_device(const char* path) {
 }
 
 void close_handle(Handle handle) {
+  const std::lock_guard lock(table_mutex());
   if (driver_of(handle) != nullptr) {
     drivers::close_device(handle_table()[static_cast<std::size_t>(handle - 1)]);
   }
@@ -58,6 +72,7 @@ void close_handle(Handle handle) {
 bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint32_t input_length,
                        void* output, std::uint32_t output_length, std::uint32_t* returned,
                        Overlapped* /*overlapped*/) {
+  const std::lock_guard lock(table_mutex());
   drivers::Driver* driver = driver_of(handle);
   bool done = false;
   std::uint32_t count = 0;
