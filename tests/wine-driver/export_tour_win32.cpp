@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot serve %s to the relay driver\n", instrument.c_str());
     return 2;
   }
+  int status = 0;
   try {
     const wine_test::Dll dll(argv[1]);
     const TourStrings strings{wine_test::allocate_narrow, wine_test::allocate_wide,
@@ -35,7 +36,11 @@ int main(int argc, char** argv) {
     tour_exports(dll, strings, wine_test::device_names[0], "tour-firmware.hex", std::cout);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
-    return 2;
+    status = 2;
   }
-  return 0;
+  if (!instrument_server::stop(5000)) {
+    std::fprintf(stderr, "the relay driver kept a connection open after the tour\n");
+    status = 2;
+  }
+  return status;
 }

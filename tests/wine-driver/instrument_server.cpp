@@ -23,9 +23,18 @@ struct Device {
   std::uint32_t held = 0;
 };
 
+// A server thread and its pipe instance, which stays open until the thread has
+// ended, so that stop() can disconnect a connection that the driver keeps.
+struct Thread {
+  HANDLE thread;
+  HANDLE pipe;
+};
+
 // Everything below is shared by the connection threads and the test's thread.
 CRITICAL_SECTION lock;
 std::array<Device, RELAY_DEVICE_COUNT> devices;
+bool stopping = false;
+std::vector<Thread> threads;  // not yet joined
 
 class Locked {
  public:
@@ -98,8 +107,25 @@ void answer_requests(HANDLE pipe, std::uint32_t device) {
 
 DWORD WINAPI serve_connection(void* instance);
 
-// A new pipe instance, and the thread that waits for the driver to connect.
+void close_thread(const Thread& ended) {
+  CloseHandle(ended.thread);
+  CloseHandle(ended.pipe);
+}
+
+// Under the lock: lets go of the threads that have ended.
+void join_ended_threads() {
+  std::erase_if(threads, [](const Thread& thread) {
+    if (WaitForSingleObject(thread.thread, 0) != WAIT_OBJECT_0) return false;
+    close_thread(thread);
+    return true;
+  });
+}
+
+// A new pipe instance, and the thread that waits for the driver to connect;
+// none once the server stops.
 bool listen() {
+  Locked locked;
+  if (stopping) return false;
   HANDLE pipe = CreateNamedPipeA(pipe_path, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
                                  PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return false;
@@ -108,7 +134,8 @@ bool listen() {
     CloseHandle(pipe);
     return false;
   }
-  CloseHandle(thread);
+  join_ended_threads();
+  threads.push_back({thread, pipe});
   return true;
 }
 
@@ -137,8 +164,20 @@ DWORD WINAPI serve_connection(void* instance) {
       ++devices[open.device].connections.closed;
     }
   }
-  CloseHandle(pipe);
+  DisconnectNamedPipe(pipe);  // a driver still reading fails at once
   return 0;
+}
+
+// Waits until every thread of `ending` has ended, or `deadline` (a tick count).
+bool join_all(const std::vector<Thread>& ending, DWORD deadline) {
+  for (const Thread& thread : ending) {
+    const auto left = static_cast<std::int32_t>(deadline - GetTickCount());
+    if (WaitForSingleObject(thread.thread, static_cast<DWORD>(std::max(left, 0))) !=
+        WAIT_OBJECT_0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -148,6 +187,27 @@ bool start() {
   // The instruments' capture files are binary.
   _fmode = _O_BINARY;
   return listen();
+}
+
+bool stop(std::uint32_t timeout_ms) {
+  std::vector<Thread> ending;
+  {
+    Locked locked;
+    stopping = true;
+    ending.swap(threads);
+  }
+  // The thread that listens takes this connection, reads no open and ends.
+  HANDLE wake =
+      CreateFileA(pipe_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
+  const bool closed = join_all(ending, GetTickCount() + timeout_ms);
+  if (!closed) {
+    // The connections left: their next read fails and their threads end.
+    for (const Thread& thread : ending) DisconnectNamedPipe(thread.pipe);
+    if (!join_all(ending, GetTickCount() + 1000)) return false;
+  }
+  for (const Thread& thread : ending) close_thread(thread);
+  return closed;
 }
 
 bool plug(std::uint32_t device, std::string_view name) {

@@ -11,6 +11,14 @@ namespace instrument_server {
 // Starts listening for the driver; false when the pipe cannot be made.
 bool start();
 
+// Stops serving before the process exits, so that no server thread runs on
+// while static objects are destroyed: takes no new connection, waits up to
+// `timeout_ms` for the driver to close every connection (Wine passes a close
+// on some time after CloseHandle returns), then disconnects those left and
+// ends every thread. False when a connection had to be disconnected, or a
+// thread did not end.
+bool stop(std::uint32_t timeout_ms);
+
 // Plugs the simulated instrument that `name` opens ("sim,KEY=VALUE...", see
 // drivers::open_device) into `device`, in place of the one before. False, and
 // nothing plugged, for a name that opens no instrument.

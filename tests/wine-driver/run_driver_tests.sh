@@ -29,27 +29,36 @@ wine_prefix_start "$prefix"
 # One session for the whole run (a driver lives as long as its session), and
 # none left over from an earlier run.
 wineserver -k 2>/dev/null || true
-wineserver -p || fail "the wineserver of $WINEPREFIX does not start"
+timeout 30 wineserver -p || fail "the wineserver of $WINEPREFIX does not start within 30 s"
 
 cp "$driver" "$WINEPREFIX/drive_c/windows/system32/drivers/$service.sys"
 # The first program of a session lends its output to the services that it
 # starts, for as long as they run: to a file, never to a pipe.
 log=$prefix.driver.log
-if ! wine sc query "$service" >"$log" 2>&1; then
-  wine sc create "$service" type= kernel start= auto \
-    binPath= "C:\\windows\\system32\\drivers\\$service.sys" >>"$log" 2>&1 ||
+# Each step of the service's start is bounded, so that one that hangs says which.
+service_control() {
+  local status=0
+  timeout 60 wine sc "$@" >>"$log" 2>&1 || status=$?
+  [ "$status" -ne 124 ] || fail "'sc $1' did not finish within 60 s; see $log"
+  return "$status"
+}
+: >"$log"
+if ! service_control query "$service"; then
+  service_control create "$service" type= kernel start= auto \
+    binPath= "C:\\windows\\system32\\drivers\\$service.sys" ||
     fail "cannot install the relay driver as a service; see $log"
 fi
-wine sc start "$service" >>"$log" 2>&1 || true # or it is running already
-running() { [[ $(wine sc query "$service" 2>&1) == *RUNNING* ]]; }
-for _ in $(seq 100); do
-  running && break
+service_control start "$service" || true # or it is running already
+running() { [[ $(timeout 10 wine sc query "$service" 2>&1) == *RUNNING* ]]; }
+deadline=$((SECONDS + 30))
+until running; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the relay driver is not running 30 s after its start; see $log"
   sleep 0.1
 done
-running || fail "the relay driver does not start; see $log"
 
 status=0
-timeout 240 wine "$tests" || status=1
+timeout 240 wine "$tests" || status=$?
+[ "$status" -ne 124 ] || echo "error: $(basename "$tests") did not finish within 240 s" >&2
 
 # Each record of a capture as a line of hex bytes, without its URB id and its
 # time stamps: what two captures of the same calls share.
@@ -75,8 +84,11 @@ cd "$tours"
 for library in ondaro ondarino; do
   timeout 60 "$linux_tour" "${linux_libraries[$library]}" "$library-linux.pcap" >"$library-linux.txt" ||
     fail "the tour of the Linux $library failed"
+  tour_status=0
   timeout 60 wine "$tour" "$library.dll" "$library-wine.pcap" >"$library-wine.txt" ||
-    fail "the tour of $library.dll failed"
+    tour_status=$?
+  [ "$tour_status" -ne 124 ] || fail "the tour of $library.dll did not finish within 60 s"
+  [ "$tour_status" -eq 0 ] || fail "the tour of $library.dll failed (exit status $tour_status)"
   if ! diff -u "$library-linux.txt" "$library-wine.txt"; then
     echo "error: the exports of $library answer otherwise on Linux and under Wine" >&2
     status=1

@@ -21,5 +21,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
-  return RUN_ALL_TESTS();
+  int status = RUN_ALL_TESTS();
+  if (!instrument_server::stop(5000)) {
+    std::fprintf(stderr, "the relay driver kept a connection open after the tests\n");
+    status = 1;
+  }
+  return status;
 }

@@ -28,7 +28,14 @@ wine_prefix_start() {
   if [ ! -e "$stamp" ]; then
     rm -rf "$dir"
     mkdir -p "$dir"
-    if ! wineboot -i >"$dir.log" 2>&1 || ! wineserver -w; then
+    # Bounded: a boot that hangs fails here, with its log, not at ctest's limit.
+    local status=0
+    timeout 150 wineboot -i >"$dir.log" 2>&1 && timeout 60 wineserver -w || status=$?
+    if [ "$status" -eq 124 ]; then
+      echo "error: the boot of the Wine prefix $dir did not finish within its time;" \
+        "see $dir.log" >&2
+      return 1
+    elif [ "$status" -ne 0 ]; then
       echo "error: could not create a 32-bit Wine prefix in $dir (is wine32 installed?);" \
         "see $dir.log" >&2
       return 1
