@@ -19,6 +19,7 @@
 #include "ondaro.h"
 #include "platform.h"
 #include "simulated_port.h"
+#include "support.h"
 #include "temp_file.h"
 #include "transfers.h"
 #include "usb_device.h"
@@ -142,7 +143,7 @@ TEST_F(UsbDriverTest, OpenReadsThePipeTableAndTheDeviceDescriptor) {
     const std::uint8_t* entry = table + ezusb::pipe_entry_offset(pipe);
     EXPECT_EQ(ezusb::endpoint_address(table, pipe), endpoints[pipe]);
     EXPECT_EQ(entry[0] | entry[1] << 8, 512);
-    EXPECT_EQ(ezusb::read_u32(entry + 4), ezusb::pipe_type_bulk);
+    EXPECT_EQ(ezusb::read_le<std::uint32_t>(entry + 4), ezusb::pipe_type_bulk);
   }
   EXPECT_EQ(table[4], 0xFF);  // interface class
   const auto descriptor = sim::device_descriptor_bytes();
@@ -347,7 +348,7 @@ TEST_F(UsbDriverTest, RawTransfersMoveWholeBlocksInThePipesDirection) {
   std::uint8_t upload_marker = device_link::upload_marker_code;
   ASSERT_EQ(GetPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
   std::vector<std::uint8_t> block(4 + 1000);
-  ezusb::write_u32(block.data(), 1000);
+  test::set_block_count(block.data(), 1000);
   const auto data = counting_bytes(1000);
   std::copy(data.begin(), data.end(), block.begin() + 4);
   EXPECT_EQ(SendUSBDataX(port.handle(), block.data(), device_link::EpGenerateur), 1);
@@ -357,9 +358,9 @@ TEST_F(UsbDriverTest, RawTransfersMoveWholeBlocksInThePipesDirection) {
   std::uint8_t query[64] = {device_link::version_query_code};
   EXPECT_EQ(SendPipe(port.handle(), query, 64, device_link::EpCommande), 1);
   std::vector<std::uint8_t> reply(4 + 64, 0xEE);
-  ezusb::write_u32(reply.data(), 64);
+  test::set_block_count(reply.data(), 64);
   EXPECT_EQ(GetUSBDataX(port.handle(), reply.data(), device_link::EpReponse), 64);
-  EXPECT_EQ(ezusb::read_u32(reply.data()), 64u);
+  EXPECT_EQ(test::block_count(reply.data()), 64u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + 4)), "X");
 }
 

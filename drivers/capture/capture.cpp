@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <concepts>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -22,10 +23,12 @@ inline constexpr std::int32_t status_stall = -32;
 inline constexpr std::uint8_t transfer_control = 2;
 inline constexpr std::uint8_t transfer_bulk = 3;
 
-// Little-endian into the `bytes` bytes at `at`, `bytes` at most 8; returns what follows.
-std::uint8_t* put(std::uint8_t* at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) *at++ = static_cast<std::uint8_t>(value >> (8 * i));
-  return at;
+// One little-endian word at `at`, whatever the host's byte order, so that every
+// host writes the same file; returns what follows it.
+template <std::unsigned_integral Word>
+std::uint8_t* put(std::uint8_t* at, Word value) {
+  ezusb::write_le(at, value);
+  return at + sizeof value;
 }
 
 // All of `bytes`, or false when the file takes no more (a full disk, an I/O error).
@@ -63,13 +66,13 @@ int create_capture_file(const std::string& path) {
   const int file = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
   if (file < 0) return -1;
   std::array<std::uint8_t, 24> header{};
-  std::uint8_t* at = put(header.data(), 0xA1B2C3D4, 4);
-  at = put(at, 2, 2);
-  at = put(at, 4, 2);
-  at = put(at, 0, 4);        // time zone
-  at = put(at, 0, 4);        // accuracy
-  at = put(at, 0x40000, 4);  // snap length
-  put(at, link_type_usb_linux_mmapped, 4);
+  std::uint8_t* at = put<std::uint32_t>(header.data(), 0xA1B2C3D4);
+  at = put<std::uint16_t>(at, 2);
+  at = put<std::uint16_t>(at, 4);
+  at = put<std::uint32_t>(at, 0);        // time zone
+  at = put<std::uint32_t>(at, 0);        // accuracy
+  at = put<std::uint32_t>(at, 0x40000);  // snap length
+  put(at, link_type_usb_linux_mmapped);
   if (write_all(file, header)) return file;
   ::close(file);
   ::unlink(path.c_str());
@@ -233,23 +236,23 @@ void CaptureDriver::add_record(const Transfer& transfer, char type, Time time, s
   const std::size_t start = records_.size();
   records_.resize(start + 16 + captured);
   std::uint8_t* at = records_.data() + start;
-  at = put(at, static_cast<std::uint64_t>(time.seconds), 4);
-  at = put(at, static_cast<std::uint64_t>(time.microseconds), 4);
-  at = put(at, captured, 4);
-  at = put(at, captured, 4);
-  at = put(at, transfer.id, 8);
+  at = put(at, static_cast<std::uint32_t>(time.seconds));
+  at = put(at, static_cast<std::uint32_t>(time.microseconds));
+  at = put(at, static_cast<std::uint32_t>(captured));
+  at = put(at, static_cast<std::uint32_t>(captured));
+  at = put(at, transfer.id);
   *at++ = static_cast<std::uint8_t>(type);
   *at++ = transfer.type;
   *at++ = transfer.endpoint;
-  *at++ = 1;           // device number
-  at = put(at, 1, 2);  // bus number
+  *at++ = 1;                       // device number
+  at = put<std::uint16_t>(at, 1);  // bus number
   *at++ = with_setup ? 0 : '-';
   *at++ = static_cast<std::uint8_t>(data_flag);
-  at = put(at, static_cast<std::uint64_t>(time.seconds), 8);
-  at = put(at, static_cast<std::uint64_t>(time.microseconds), 4);
-  at = put(at, static_cast<std::uint32_t>(status), 4);
-  at = put(at, length, 4);
-  at = put(at, data.size(), 4);
+  at = put(at, static_cast<std::uint64_t>(time.seconds));
+  at = put(at, static_cast<std::uint32_t>(time.microseconds));
+  at = put(at, static_cast<std::uint32_t>(status));
+  at = put(at, length);
+  at = put(at, static_cast<std::uint32_t>(data.size()));
   if (with_setup) {
     at = std::copy(transfer.setup->begin(), transfer.setup->end(), at);
   } else {
