@@ -30,8 +30,11 @@ using test::CapturedRecord;
 class CaptureFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Relative and short: the whole device name must fit in 51 characters.
-    path_ = "capture-" + std::to_string(::getpid()) + ".pcap";
+    // Relative and short: the whole device name must fit in 51 characters. One
+    // path per test: the instrument of a name, and its capture, are kept for
+    // the whole process.
+    static int tests = 0;
+    path_ = "capture-" + std::to_string(::getpid()) + "-" + std::to_string(++tests) + ".pcap";
     std::filesystem::remove(path_);
   }
   void TearDown() override { std::filesystem::remove(path_); }
@@ -190,21 +193,27 @@ TEST_F(CaptureFile, ManyCapturesNeedNoMoreDescriptorsThanOpenHandles) {
 // them (an error message written to stderr must not land in it), and it is not
 // handed on to programs that the process runs.
 TEST_F(CaptureFile, TakesNoStandardStreamAndClosesOnExec) {
-  const int saved_out = ::dup(STDOUT_FILENO);
-  const int saved_error = ::dup(STDERR_FILENO);
-  ASSERT_GE(saved_out, 0);
-  ASSERT_GE(saved_error, 0);
+  // The three streams are closed for the open and put back after it, so that
+  // no later test of the process gets a file where a stream belongs.
+  std::array<int, 3> saved{};
+  for (int stream = 0; stream <= STDERR_FILENO; ++stream) {
+    saved[static_cast<std::size_t>(stream)] = ::dup(stream);
+    ASSERT_GE(saved[static_cast<std::size_t>(stream)], 0);
+  }
   for (int stream = 0; stream <= STDERR_FILENO; ++stream) ::close(stream);
   const std::string name = "sim,capture=" + path_.string();
   const std::int32_t handle = SetPortOpen(test::narrow(name).get());
   const std::vector<int> found = descriptors_on(path_);
-  ::dup2(saved_out, STDOUT_FILENO);
-  ::dup2(saved_error, STDERR_FILENO);
+  const bool stdin_left_closed = ::fcntl(STDIN_FILENO, F_GETFD) == -1;
+  for (int stream = 0; stream <= STDERR_FILENO; ++stream) {
+    ::dup2(saved[static_cast<std::size_t>(stream)], stream);
+    ::close(saved[static_cast<std::size_t>(stream)]);
+  }
   ASSERT_GT(handle, 0);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_GT(found[0], STDERR_FILENO);
   EXPECT_NE(::fcntl(found[0], F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(::fcntl(STDIN_FILENO, F_GETFD), -1) << "stdin was left closed";
+  EXPECT_TRUE(stdin_left_closed) << "the capture took the place of stdin";
   SetPortClose(handle);
 }
 
@@ -215,7 +224,7 @@ TEST_F(CaptureFile, AFileDeletedBetweenOpensStartsAgainWithAHeader) {
   run_session(name);
   const Capture capture = read_back();
   expect_whole(capture);
-  EXPECT_EQ(capture.records.size(), 14u);
+  ASSERT_EQ(capture.records.size(), 14u);
   EXPECT_EQ(capture.records.front().id, 8u) << "request numbers go on";
 }
 
