@@ -303,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UsbDriverTest, FullUploadAsksTheStatusUntilReadyAfterEachChunk) {
   DeviceDescription description = instrument(1, 2, "X");
   description.firmware.speed = sim::BusSpeed::full;
-  description.firmware.busy_ms = 20;
+  // Long enough that the first status query comes while the instrument is
+  // still busy, on a loaded machine too.
+  description.firmware.busy_ms = 200;
   description.firmware.status = 9;
   mock_usb::Device& device = bus.add(description);
   Port port("Ezusb-0");
@@ -337,7 +339,7 @@ TEST_F(UsbDriverTest, FullUploadAsksTheStatusUntilReadyAfterEachChunk) {
     EXPECT_EQ(handshake.replies.back(), 9);
     handshake.replies.pop_back();
     EXPECT_THAT(handshake.replies, ::testing::Each(0));
-    EXPECT_GE(handshake.last_reply - handshake.chunk_sent, 20ms);
+    EXPECT_GE(handshake.last_reply - handshake.chunk_sent, 200ms);
   }
 }
 
