@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "protocol_facts.h"
+
 namespace drivers {
 namespace {
 
@@ -337,7 +339,7 @@ std::uint32_t CaptureDriver::bulk_write(std::uint32_t pipe, std::span<const std:
 std::optional<std::uint32_t> CaptureDriver::anchor_download(std::uint16_t offset,
                                                             std::span<const std::uint8_t> data) {
   const auto length = static_cast<std::uint16_t>(data.size());
-  const auto setup = setup_packet(0x40, 0xA0, offset, 0, length);
+  const auto setup = setup_packet(0x40, protocol::facts.firmware_load_request, offset, 0, length);
   const Transfer transfer{next_id_++, transfer_control, 0x00, length, &setup};
   const Time submitted = now();
   const auto count = inner_->anchor_download(offset, data);

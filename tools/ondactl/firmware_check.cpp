@@ -9,14 +9,15 @@
 
 #include "firmware_download.h"
 #include "hex_reader.h"
+#include "protocol_facts.h"
 #include "report.h"
 
 namespace ondactl {
 namespace {
 
-using device_link::boot_ram_limit;
 using device_link::LNG_SEGMENT_MAX;
 using device_link::NB_SEGMENTS_MAX;
+using protocol::facts;
 
 // The download's reader takes at most this many characters of a line, its line
 // feed included, and reads the rest as a line of its own.
@@ -69,7 +70,7 @@ class FirmwareChecker {
   FirmwarePlan finish(bool ended) {
     if (!ended && !plan_.refused && plan_.known) refuse("no end record (type 01)");
     for (const Segment& segment : segments_) {
-      if (segment.address < boot_ram_limit) {
+      if (segment.address < facts.boot_ram_limit) {
         ++plan_.segments_written;
         plan_.bytes_written += segment.length;
       } else {
