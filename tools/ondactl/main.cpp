@@ -155,6 +155,7 @@ int run_reported(int argc, char** argv) {
   owned.push_back(make_send_command());
   owned.push_back(make_receive_command());
   owned.push_back(make_list_command());
+  owned.push_back(make_keys_command());
   std::vector<Registered> registered;
   for (const auto& command : owned) registered.push_back({command->add_to(tool), command.get()});
 
