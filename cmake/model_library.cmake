@@ -111,6 +111,7 @@ function(ondaro_model_library model upload)
     VERSION ${facts_file_version_major}.${facts_file_version_minor}.0
     SOVERSION ${facts_file_version_major})
   add_library(ondaro::${library} ALIAS ${library})
+  set_target_properties(${library} PROPERTIES ONDARO_MODEL ${model})
 
   ondaro_write_export_lists(${library})
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${library}.map)

@@ -24,16 +24,20 @@ using namespace ondactl;
 namespace {
 
 struct ToolOptions {
-  std::string model{full_model_name};
+  std::string model{all_models().front().name};
   std::string device = "sim";
   std::string capture;
   bool version = false;
 
   void add_to(CLI::App& tool) {
-    tool.add_option("--model", model,
-                    "full (libondaro, 16-bit samples; the default) or compact (libondarino, "
-                    "8-bit samples)")
-        ->check(CLI::IsMember({std::string(full_model_name), std::string(compact_model_name)}));
+    std::vector<std::string> names;
+    for (const Model& known : all_models()) names.emplace_back(known.name);
+    tool.add_option("--model", model, each_model([](const Model& known) {
+                      return std::string(known.name) + " (lib" + std::string(known.library_name) +
+                             ", " + std::to_string(known.sample_bits) + "-bit samples" +
+                             (&known == &all_models().front() ? "; the default" : "") + ")";
+                    }))
+        ->check(CLI::IsMember(names));
     tool.add_option("--device", device,
                     "the instrument's device name (default sim, the simulated instrument; "
                     "sim,KEY=VALUE,... sets its options)")

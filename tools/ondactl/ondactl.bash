@@ -15,7 +15,10 @@ _ondactl() {
 
     case $previous in
     --model)
-        mapfile -t COMPREPLY < <(compgen -W "full compact" -- "$cur")
+        # The models that the tool's help lists for --model: "--model TEXT:{full,compact}".
+        local models
+        models=$("${COMP_WORDS[0]}" --help 2>/dev/null | sed -n 's/^ *--model [A-Z]*:{\([^}]*\)}.*/\1/p')
+        mapfile -t COMPREPLY < <(compgen -W "${models//,/ }" -- "$cur")
         return
         ;;
     --shape)
