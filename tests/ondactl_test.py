@@ -30,6 +30,10 @@ COMMAND_ENDPOINT = 0x01
 DATA_ENDPOINT = 0x02
 FIRMWARE_LOAD = 0xA0
 CPU_CONTROL = 0xE600
+# Every model, in the order of models/all_models.h, which the tool offers.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models",
+                       "all_models.h"), encoding="utf-8") as _header:
+    MODEL_NAMES = re.findall(r"&(\w+)", re.search(r"all\{([^}]*)\}", _header.read()).group(1))
 # The keys that an unknown key's message lists for sim (KeysTest holds it to `ondactl keys`).
 SIM_KEYS_TAKEN = "speed, version, status, busy, link, reply, capture"
 
@@ -445,8 +449,8 @@ class PlotTest(OndactlCase):
 
 
 class RestartStopTest(OndactlCase):
-    def test_restart_sends_the_full_start_command_in_both_models(self):
-        for model in ("full", "compact"):
+    def test_restart_sends_the_full_start_command_in_every_model(self):
+        for model in MODEL_NAMES:
             with self.subTest(model=model):
                 self.forget_capture()
                 result, transfers = self.captured("--model", model, "restart", "--loop",
@@ -854,7 +858,8 @@ class BadInputTest(OndactlCase):
             (["frob"], "not expected: frob"),
             (["info", "--bogus"], "not expected: --bogus"),
             (["stop", "stop"], "stop is given twice"),
-            (["--model", "mini", "info"], r"--model: mini not in \{full,compact\}"),
+            (["--model", "mini", "info"],
+             r"--model: mini not in \{" + ",".join(MODEL_NAMES) + r"\}"),
             (["play", "--samples", "abc"], "--samples: 'abc' is not a whole number"),
             (["play", "--samples", "16001"], r"--samples: 16001 is out of range 1\.\.16000"),
             (["play", "--samples", "99999999999999999999"], "--samples: .* is out of range"),
@@ -1056,7 +1061,7 @@ class CompletionTest(OndactlCase):
     def test_values(self):
         self.write("fw.hex", "")
         cases = [
-            ("ondactl --model ", ["full", "compact"]),
+            ("ondactl --model ", MODEL_NAMES),
             ("ondactl play --shape s", ["sine", "square", "saw"]),
             ("ondactl --device s", ["sim"]),
             ("ondactl boot f", ["fw.hex"]),

@@ -136,11 +136,13 @@ void run(const ToolOptions& options, const std::vector<Command*>& commands) {
 
 // Runs the tool; every way it can end is reported in one line.
 int run_reported(int argc, char** argv) {
-  CLI::App tool(
-      "Drives the USB function generator through libondaro (full model) or libondarino "
-      "(compact model), loaded at run time. Commands run in the order given and share one open "
-      "port: ondactl send --pipe 1 11 receive --pipe 2",
-      "ondactl");
+  CLI::App tool("Drives the USB function generator through " + each_model([](const Model& model) {
+                  return "lib" + std::string(model.library_name) + " (" + std::string(model.name) +
+                         " model)";
+                }) +
+                    ", loaded at run time. Commands run in the order given and share one open "
+                    "port: ondactl send --pipe 1 11 receive --pipe 2",
+                "ondactl");
   tool.fallthrough();
   tool.footer(
       "Exit status: 0 done; 1 a failure that the library or the instrument reported, or output "

@@ -36,13 +36,15 @@ std::span<const Model> all_models();
 // The model of that name, one of all_models(); the default for any other.
 const Model& model_named(std::string_view name);
 
-// "A, B or C" of the texts that `part` makes of each model.
+// The texts that `part` makes of each model, `separator` between them and
+// `last_separator` before the last: "A, B or C".
 template <typename Part>
-std::string each_model(Part part, std::string_view last_separator = " or ") {
+std::string each_model(Part part, std::string_view separator = ", ",
+                       std::string_view last_separator = " or ") {
   std::string text;
   const std::span<const Model> models = all_models();
   for (std::size_t i = 0; i < models.size(); ++i) {
-    if (i > 0) text += i + 1 == models.size() ? std::string(last_separator) : ", ";
+    if (i > 0) text += i + 1 == models.size() ? last_separator : separator;
     text += part(models[i]);
   }
   return text;

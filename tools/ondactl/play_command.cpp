@@ -45,6 +45,16 @@ std::string limits_of(const Model& model) {
   return std::string(model.name) + ": " + limits;
 }
 
+// "full, the low 16 bits".
+std::string encoding_of(const Model& model) {
+  return std::string(model.name) + ", " + std::string(model.encoding_summary);
+}
+
+// "16000 full".
+std::string max_samples_of(const Model& model) {
+  return std::to_string(model.max_samples) + " " + std::string(model.name);
+}
+
 // A model's default of a shape parameter: "32767 full".
 template <double Model::*parameter>
 std::string shown_default(const Model& model) {
@@ -62,16 +72,11 @@ class PlayCommand final : public Command {
   CLI::App* add_to(CLI::App& tool) override {
     CLI::App* command =
         tool.add_subcommand("play", "Upload a waveform and start it (LanceGenerateur)");
-    command->footer(
-        "The upload clamps the record to the model's limits (" + each_model(limits_of, "; ") +
-        ") and counts NbreData down as the samples leave; NbreData left above 0 "
-        "is an interrupted upload. The samples go out as the model encodes them: " +
-        each_model(
-            [](const Model& model) {
-              return std::string(model.name) + ", " + std::string(model.encoding_summary);
-            },
-            "; ") +
-        ".");
+    command->footer("The upload clamps the record to the model's limits (" +
+                    each_model(limits_of, "; ", "; ") +
+                    ") and counts NbreData down as the samples leave; NbreData left above 0 "
+                    "is an interrupted upload. The samples go out as the model encodes them: " +
+                    each_model(encoding_of, "; ", "; ") + ".");
     const std::vector<std::string> shapes(std::begin(shape_names), std::end(shape_names));
     auto* shape =
         command
@@ -80,24 +85,19 @@ class PlayCommand final : public Command {
     auto* samples = add_whole_number_option(*command, "--samples", sample_count_, 1,
                                             models::largest_max_samples,
                                             "samples in the waveform (default 1000; at most " +
-                                                each_model(
-                                                    [](const Model& model) {
-                                                      return std::to_string(model.max_samples) +
-                                                             " " + std::string(model.name);
-                                                    },
-                                                    ", ") +
-                                                ")")
+                                                each_model(max_samples_of, ", ", ", ") + ")")
                         ->type_name("N");
-    amplitude_option_ = add_decimal_number_option(
-                            *command, "--amplitude", amplitude_, 0, largest_max_value(),
-                            "peak deviation from the offset (default " +
-                                each_model(shown_default<&Model::default_amplitude>, ", ") + ")")
-                            ->type_name("A");
-    offset_option_ =
-        add_decimal_number_option(*command, "--offset", offset_, 0, largest_max_value(),
-                                  "middle value (default " +
-                                      each_model(shown_default<&Model::default_offset>, ", ") + ")")
-            ->type_name("O");
+    amplitude_option_ =
+        add_decimal_number_option(
+            *command, "--amplitude", amplitude_, 0, largest_max_value(),
+            "peak deviation from the offset (default " +
+                each_model(shown_default<&Model::default_amplitude>, ", ", ", ") + ")")
+            ->type_name("A");
+    offset_option_ = add_decimal_number_option(
+                         *command, "--offset", offset_, 0, largest_max_value(),
+                         "middle value (default " +
+                             each_model(shown_default<&Model::default_offset>, ", ", ", ") + ")")
+                         ->type_name("O");
     auto* cycles = add_decimal_number_option(*command, "--cycles", cycles_, 0, 8000,
                                              "periods in the waveform (default 1)")
                        ->type_name("C");
