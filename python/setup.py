@@ -1,5 +1,5 @@
 """The package's build: setuptools with one step added, the generation of
-ondaro/_models.py from the model headers in the source tree above (pip builds
+ondaro/_models.py from the model and protocol headers in the source tree above (pip builds
 in place: pip install --no-build-isolation --no-index python/)."""
 
 import pathlib

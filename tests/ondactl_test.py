@@ -30,6 +30,12 @@ COMMAND_ENDPOINT = 0x01
 DATA_ENDPOINT = 0x02
 FIRMWARE_LOAD = 0xA0
 CPU_CONTROL = 0xE600
+# Every model, in the order of models/all_models.h, which the tool offers.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models",
+                       "all_models.h"), encoding="utf-8") as _header:
+    MODEL_NAMES = re.findall(r"&(\w+)", re.search(r"all\{([^}]*)\}", _header.read()).group(1))
+# The keys that an unknown key's message lists for sim (KeysTest holds it to `ondactl keys`).
+SIM_KEYS_TAKEN = "speed, version, status, busy, link, reply, capture"
 
 def bulk_writes(transfers, endpoint):
     return [t.data for t in transfers
@@ -152,6 +158,17 @@ class OndactlCase(unittest.TestCase):
         directory = tempfile.TemporaryDirectory()
         self.addCleanup(directory.cleanup)
         self.directory = directory.name
+
+    def complete(self, line):
+        """What the completion offers for the last word of `line` (after its last space)."""
+        script = ('source "$1"; read -ra COMP_WORDS <<< "$2"; [[ $2 == *" " ]] && COMP_WORDS+=(""); '
+                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ondactl; printf "%s\\n" "${COMPREPLY[@]}"')
+        result = subprocess.run(["bash", "-c", script, "bash", COMPLETION, line],
+                                cwd=self.directory, capture_output=True, text=True, timeout=60,
+                                env={**os.environ, "PATH": os.path.dirname(os.path.abspath(ONDACTL))
+                                     + ":" + os.environ["PATH"]})
+        self.assertEqual(result.stderr, "")
+        return [word for word in result.stdout.splitlines() if word]
 
     def path(self, name):
         return os.path.join(self.directory, name)
@@ -432,8 +449,8 @@ class PlotTest(OndactlCase):
 
 
 class RestartStopTest(OndactlCase):
-    def test_restart_sends_the_full_start_command_in_both_models(self):
-        for model in ("full", "compact"):
+    def test_restart_sends_the_full_start_command_in_every_model(self):
+        for model in MODEL_NAMES:
             with self.subTest(model=model):
                 self.forget_capture()
                 result, transfers = self.captured("--model", model, "restart", "--loop",
@@ -841,7 +858,8 @@ class BadInputTest(OndactlCase):
             (["frob"], "not expected: frob"),
             (["info", "--bogus"], "not expected: --bogus"),
             (["stop", "stop"], "stop is given twice"),
-            (["--model", "mini", "info"], r"--model: mini not in \{full,compact\}"),
+            (["--model", "mini", "info"],
+             r"--model: mini not in \{" + ",".join(MODEL_NAMES) + r"\}"),
             (["play", "--samples", "abc"], "--samples: 'abc' is not a whole number"),
             (["play", "--samples", "16001"], r"--samples: 16001 is out of range 1\.\.16000"),
             (["play", "--samples", "99999999999999999999"], "--samples: .* is out of range"),
@@ -926,8 +944,7 @@ class OpenFailureTest(OndactlCase):
             ("nosuch", "unknown kind `nosuch`; a device name starts with sim, Ezusb-N, "
              "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"),
             ("usb:04b4", "`usb:04b4` is not of the form usb:VVVV:PPPP[:N] or usb:BUS:ADDR"),
-            ("sim,colour=blue",
-             "unknown key `colour`; sim takes speed, version, status, busy, link, reply, capture"),
+            ("sim,colour=blue", "unknown key `colour`; sim takes " + SIM_KEYS_TAKEN),
             ("sim,speed=warp", "`speed` takes high or full"),
             ("sim,status=0", "`status` takes 1..255"),
             ("sim,", "an empty setting: a comma at the end, or two together"),
@@ -973,6 +990,7 @@ class HelpTest(OndactlCase):
         "send": "SendUSBDataX",
         "receive": "GetUSBDataX",
         "list": "device names that open them",
+        "keys": "the keys it takes",
     }
 
     def test_the_tool_lists_every_command(self):
@@ -1025,19 +1043,8 @@ class ManPageTest(OndactlCase):
 
 
 class CompletionTest(OndactlCase):
-    def complete(self, line):
-        """What the completion offers for the last word of `line` (after its last space)."""
-        script = ('source "$1"; read -ra COMP_WORDS <<< "$2"; [[ $2 == *" " ]] && COMP_WORDS+=(""); '
-                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ondactl; printf "%s\\n" "${COMPREPLY[@]}"')
-        result = subprocess.run(["bash", "-c", script, "bash", COMPLETION, line],
-                                cwd=self.directory, capture_output=True, text=True, timeout=60,
-                                env={**os.environ, "PATH": os.path.dirname(os.path.abspath(ONDACTL))
-                                     + ":" + os.environ["PATH"]})
-        self.assertEqual(result.stderr, "")
-        return [word for word in result.stdout.splitlines() if word]
-
     def test_the_commands(self):
-        commands = ["info", "play", "restart", "stop", "boot", "send", "receive", "list"]
+        commands = ["info", "play", "restart", "stop", "boot", "send", "receive", "list", "keys"]
         self.assertEqual(self.complete("ondactl "), commands)
         self.assertEqual(self.complete("ondactl info "), commands)
         self.assertEqual(self.complete("ondactl --model compact re"), ["restart", "receive"])
@@ -1054,7 +1061,7 @@ class CompletionTest(OndactlCase):
     def test_values(self):
         self.write("fw.hex", "")
         cases = [
-            ("ondactl --model ", ["full", "compact"]),
+            ("ondactl --model ", MODEL_NAMES),
             ("ondactl play --shape s", ["sine", "square", "saw"]),
             ("ondactl --device s", ["sim"]),
             ("ondactl boot f", ["fw.hex"]),
@@ -1066,6 +1073,59 @@ class CompletionTest(OndactlCase):
             with self.subTest(line=line):
                 self.assertEqual(self.complete(line), offered)
 
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+
+
+class KeysTest(OndactlCase):
+    """`ondactl keys` from the kinds' table, and the lists of keys elsewhere held to it."""
+
+    def keys(self, *name):
+        result = self.ondactl("keys", *name)
+        self.assertDone(result)
+        lines = result.stdout.splitlines()
+        self.assertEqual(re.split(r"  +", lines[0]), ["kind", "key", "values", "default"])
+        return [tuple(re.split(r"  +", line)) for line in lines[1:]]
+
+    def sim_keys(self):
+        return {key: default for kind, key, _, default in self.keys("sim")}
+
+    def test_every_kind_with_its_keys_values_and_defaults(self):
+        rows = self.keys()
+        self.assertEqual(sorted({kind for kind, *_ in rows}),
+                         sorted(["sim", "Ezusb-N", "usb:VVVV:PPPP[:N]", "usb:BUS:ADDR"]))
+        self.assertIn(("sim", "speed", "high or full", "high"), rows)
+        self.assertIn(("sim", "version", "at most 32 characters", "OndaSim FX2 1.0"), rows)
+        self.assertIn(("Ezusb-N", "capture", "the path of a new file", "none"), rows)
+        self.assertEqual(self.keys("Ezusb-3"), [("Ezusb-N", "capture", "the path of a new file",
+                                                 "none")])
+        self.assertEqual(self.keys("sim,speed=full"), self.keys("sim"))
+
+    def test_a_name_of_no_kind_is_bad_usage(self):
+        result = self.ondactl("keys", "nosuch")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("'nosuch' is of no kind of device name", result.stderr)
+
+    def test_the_lists_of_keys_are_the_tables(self):
+        keys = self.sim_keys()
+        self.assertEqual(SIM_KEYS_TAKEN, ", ".join(keys))
+        with open(README, encoding="utf-8") as file:
+            readme = file.read()
+        table = readme[readme.index("| key | values | default | effect |"):]
+        rows = re.findall(r"^\| `([a-z]+)` \| [^|]+ \| ([^|]+) \|", table.split("\n\n")[0], re.M)
+        self.assertEqual({key: default.strip().strip("`") for key, default in rows}, keys)
+        with open(MAN_PAGE, encoding="utf-8") as file:
+            man_page = file.read()
+        sim_part = man_page[man_page.index(".SH DEVICE NAMES"):man_page.index(".BI Ezusb")]
+        listed = dict.fromkeys(re.findall(r"^\.B[IR]? ([a-z]+)=", sim_part, re.M))
+        self.assertEqual(list(listed), [key for key in keys if key != "capture"])
+        self.assertRegex(man_page, r"(?m)^\.BI ,capture= FILE$")
+
+    def test_the_completion_offers_the_keys_of_the_kind(self):
+        offered = self.complete("ondactl --device sim,speed=full,")
+        self.assertEqual(offered, [f"sim,speed=full,{key}=" for key in self.sim_keys()])
+        self.assertEqual(self.complete("ondactl --device sim,ve"), ["sim,version="])
+        self.assertEqual(self.complete("ondactl --device Ezusb-0,"), ["Ezusb-0,capture="])
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])

@@ -391,11 +391,11 @@ TEST_F(UsbDriverTest, SendBootWritesTheSegmentsBelowTheLimitWhileTheCpuIsHeld) {
   for (const sim::MemoryWrite& write : firmware.memory_writes()) {
     writes.emplace_back(write.address, write.bytes, write.cpu_held);
   }
-  EXPECT_EQ(writes, (std::vector<Write>{{sim::cpu_control_address, {1}, false},
+  EXPECT_EQ(writes, (std::vector<Write>{{protocol::facts.cpu_control_register, {1}, false},
                                         {0x0000, hex_text::pattern_bytes(0x0000, 48), true},
                                         {0x0100, {}, true},
                                         {0x1F80, hex_text::pattern_bytes(0x1F80, 256), true},
-                                        {sim::cpu_control_address, {0}, true}}));
+                                        {protocol::facts.cpu_control_register, {0}, true}}));
   EXPECT_FALSE(firmware.cpu_held());
   EXPECT_EQ(memory(firmware, 0x0000, 48), hex_text::pattern_bytes(0x0000, 48));
   EXPECT_EQ(memory(firmware, 0x1F80, 256), hex_text::pattern_bytes(0x1F80, 256));
@@ -417,7 +417,7 @@ TEST_F(UsbDriverTest, UnplugDuringAFirmwareDownloadStopsItThere) {
 
   const auto& writes = device.firmware().memory_writes();
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].address, sim::cpu_control_address);
+  EXPECT_EQ(writes[0].address, protocol::facts.cpu_control_register);
   EXPECT_TRUE(device.firmware().cpu_held()) << "the release never arrived";
   EXPECT_EQ(memory(device.firmware(), 0x0000, 48), std::vector<std::uint8_t>(48));
   bus.remove(device);

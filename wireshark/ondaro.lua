@@ -13,14 +13,82 @@
 
 local ondaro = Proto("ondaro", "Ondaro function generator")
 
+-- BEGIN GENERATED FACTS
+-- Written by wireshark/generate_facts.py from protocol/protocol_facts.h and
+-- models/*.h; do not edit.
+local facts = {
+  protocol = {
+    EpGenerateur = 0,
+    EpCommande = 1,
+    EpReponse = 2,
+    data_endpoint = 2,
+    command_endpoint = 1,
+    reply_endpoint = 129,
+    upload_marker_code = 1,
+    start_once_code = 2,
+    start_repeat_code = 3,
+    stop_code = 4,
+    bus_speed_query_code = 15,
+    version_query_code = 17,
+    status_query_code = 21,
+    full_speed_packet_size = 64,
+    high_speed_packet_size = 512,
+    full_speed_reply = 1,
+    high_speed_reply = 0,
+    query_packet_size = 64,
+    reply_packet_size = 64,
+    full_start_command_size = 64,
+    compact_start_command_size = 5,
+    upload_marker_wait_ms = 100,
+    firmware_load_request = 160,
+    cpu_control_register = 58880,
+    boot_ram_limit = 8192,
+    interface_class = 255,
+  },
+  models = {
+    compact = {
+      name = "compact",
+      library = "ondarino",
+      description = "Dll de Communication Generateur de Fonction Mini",
+      file_version_major = 1,
+      file_version_minor = 1,
+      max_samples = 10240,
+      max_reload = 65496,
+      has_time_base = false,
+      max_time_base = 0,
+      bytes_per_sample = 1,
+      sample_encoding = "byte_saturated_above",
+      has_ready_handshake = false,
+      ready_time_limit_ms = 0,
+    },
+    full = {
+      name = "full",
+      library = "ondaro",
+      description = "Dll de Communication Generateur de Fonction",
+      file_version_major = 1,
+      file_version_minor = 0,
+      max_samples = 16000,
+      max_reload = 65535,
+      has_time_base = true,
+      max_time_base = 2,
+      bytes_per_sample = 2,
+      sample_encoding = "low_16_bits",
+      has_ready_handshake = true,
+      ready_time_limit_ms = 500,
+    },
+  },
+}
+-- END GENERATED FACTS
+
+local protocol = facts.protocol
 local code = {
-  upload_marker = 1,
-  start_once = 2,
-  start_repeat = 3,
-  stop = 4,
-  bus_speed_query = 15,
-  version_query = 17,
-  status_query = 21,
+  upload_marker = protocol.upload_marker_code,
+  start_once = protocol.start_once_code,
+  start_repeat = protocol.start_repeat_code,
+  stop = protocol.stop_code,
+  bus_speed_query = protocol.bus_speed_query_code,
+  version_query = protocol.version_query_code,
+  status_query = protocol.status_query_code,
 }
 local command_names = {
   [code.upload_marker] = "upload marker",
@@ -31,28 +99,32 @@ local command_names = {
   [code.version_query] = "version query",
   [code.status_query] = "status query",
 }
-local full_start_length = 64
-local compact_start_length = 5
-local full_speed_reply = 1        -- bus-speed reply byte 0: 64-byte packets; else 512
-local largest_packet = 512        -- the chunk limit until a bus-speed reply is seen
-local firmware_request = 0xA0
-local cpu_control_register = 0xE600
-local program_ram_end = 0x1FFF
+local full_start_length = protocol.full_start_command_size
+local compact_start_length = protocol.compact_start_command_size
+local full_speed_reply = protocol.full_speed_reply  -- bus-speed reply byte 0: 64-byte packets; else 512
+local largest_packet = protocol.high_speed_packet_size  -- the chunk limit until a bus-speed reply is seen
+local firmware_request = protocol.firmware_load_request
+local cpu_control_register = protocol.cpu_control_register
+local program_ram_end = protocol.boot_ram_limit - 1
 local usb_control, usb_bulk = 2, 3
 local status_done = 0
 
 local model_auto, model_full, model_compact = 0, 1, 2
 local model_names = { [model_full] = "full", [model_compact] = "compact" }
-local sample_bits = { [model_full] = 16, [model_compact] = 8 }
+local sample_bits = { [model_full] = 8 * facts.models.full.bytes_per_sample,
+  [model_compact] = 8 * facts.models.compact.bytes_per_sample }
 
 ondaro.prefs.model = Pref.enum("Model", model_auto,
   "Sample width of the data chunks: 16 bits (full), 8 bits (compact), or from the " ..
   "form of the upload's start command (64 bytes full, 5 bytes compact)",
   { { 1, "auto", model_auto }, { 2, "full", model_full }, { 3, "compact", model_compact } },
   false)
-ondaro.prefs.data_endpoint = Pref.uint("Sample data endpoint", 0x02, "Bulk OUT endpoint of pipe 0")
-ondaro.prefs.command_endpoint = Pref.uint("Command endpoint", 0x01, "Bulk OUT endpoint of pipe 1")
-ondaro.prefs.reply_endpoint = Pref.uint("Reply endpoint", 0x81, "Bulk IN endpoint of pipe 2")
+ondaro.prefs.data_endpoint = Pref.uint("Sample data endpoint", protocol.data_endpoint,
+  "Bulk OUT endpoint of pipe " .. protocol.EpGenerateur)
+ondaro.prefs.command_endpoint = Pref.uint("Command endpoint", protocol.command_endpoint,
+  "Bulk OUT endpoint of pipe " .. protocol.EpCommande)
+ondaro.prefs.reply_endpoint = Pref.uint("Reply endpoint", protocol.reply_endpoint,
+  "Bulk IN endpoint of pipe " .. protocol.EpReponse)
 
 local F = {
   transfer = ProtoField.string("ondaro.transfer", "Transfer"),

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "protocol_facts.h"
+
 namespace drivers {
 namespace {
 
@@ -315,32 +317,34 @@ std::optional<std::uint32_t> CaptureDriver::vendor_request(const ezusb::VendorRe
   return count;
 }
 
-std::uint32_t CaptureDriver::bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) {
+template <typename Move>
+std::uint32_t CaptureDriver::bulk(std::uint32_t pipe, std::uint8_t direction, std::size_t length,
+                                  std::span<const std::uint8_t> sent,
+                                  std::span<const std::uint8_t> received, Move move) {
   const int endpoint = inner_->endpoint_of(pipe);
   const Transfer transfer{next_id_++, transfer_bulk,
-                          static_cast<std::uint8_t>(endpoint < 0 ? 0x80 : endpoint),
-                          static_cast<std::uint32_t>(buffer.size()), nullptr};
+                          static_cast<std::uint8_t>(endpoint < 0 ? direction : endpoint),
+                          static_cast<std::uint32_t>(length), nullptr};
   const Time submitted = now();
-  const std::uint32_t count = inner_->bulk_read(pipe, buffer);
-  write_request(transfer, submitted, {}, count > 0, count, buffer.first(count));
+  const std::uint32_t count = move();
+  write_request(transfer, submitted, sent, count > 0, count,
+                received.first(std::min<std::size_t>(count, received.size())));
   return count;
 }
 
+std::uint32_t CaptureDriver::bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) {
+  return bulk(pipe, 0x80, buffer.size(), {}, buffer,
+              [&] { return inner_->bulk_read(pipe, buffer); });
+}
+
 std::uint32_t CaptureDriver::bulk_write(std::uint32_t pipe, std::span<const std::uint8_t> data) {
-  const int endpoint = inner_->endpoint_of(pipe);
-  const Transfer transfer{next_id_++, transfer_bulk,
-                          static_cast<std::uint8_t>(endpoint < 0 ? 0x00 : endpoint),
-                          static_cast<std::uint32_t>(data.size()), nullptr};
-  const Time submitted = now();
-  const std::uint32_t count = inner_->bulk_write(pipe, data);
-  write_request(transfer, submitted, data, count > 0, count, {});
-  return count;
+  return bulk(pipe, 0x00, data.size(), data, {}, [&] { return inner_->bulk_write(pipe, data); });
 }
 
 std::optional<std::uint32_t> CaptureDriver::anchor_download(std::uint16_t offset,
                                                             std::span<const std::uint8_t> data) {
   const auto length = static_cast<std::uint16_t>(data.size());
-  const auto setup = setup_packet(0x40, 0xA0, offset, 0, length);
+  const auto setup = setup_packet(0x40, protocol::facts.firmware_load_request, offset, 0, length);
   const Transfer transfer{next_id_++, transfer_control, 0x00, length, &setup};
   const Time submitted = now();
   const auto count = inner_->anchor_download(offset, data);

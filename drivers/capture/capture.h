@@ -61,6 +61,13 @@ class CaptureDriver final : public Driver {
   // The two records of one request, in one write.
   void write_request(const Transfer& transfer, Time submitted, std::span<const std::uint8_t> sent,
                      bool done, std::uint32_t count, std::span<const std::uint8_t> received);
+  // One bulk transfer made by `move` (the inner driver's read or write): its
+  // records on the pipe's endpoint, or on the bare `direction` for a pipe without
+  // one; what went out in the submission, what came back in the completion.
+  template <typename Move>
+  std::uint32_t bulk(std::uint32_t pipe, std::uint8_t direction, std::size_t length,
+                     std::span<const std::uint8_t> sent, std::span<const std::uint8_t> received,
+                     Move move);
   // Makes `file` the capture's, appended to from its end.
   void take(int file);
   void reopen();

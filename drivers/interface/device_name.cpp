@@ -22,7 +22,7 @@ Reading<DeviceName> split_device_name(std::string_view name) {
     if (setting.key != capture_key) {
       split.settings.push_back(setting);
     } else if (setting.value.empty()) {
-      return {std::nullopt, "`capture` takes the path of a new file"};
+      return {std::nullopt, "`capture` takes " + std::string(capture_takes)};
     } else {
       split.capture_path = setting.value;
     }

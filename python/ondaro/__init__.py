@@ -13,10 +13,10 @@ from .errors import (CommandNotSent, DeviceNotOpened, Error, FirmwareFileUnreada
                      UploadInterrupted)
 from .firmware import boot
 from .generator import Generator, Upload, open
-from .models import COMPACT, FULL, MODELS, Model
+from .models import COMPACT, FULL, MODELS, PROTOCOL, Model
 
 __all__ = [
-    "COMPACT", "FULL", "MODELS", "CommandNotSent", "DeviceNotOpened", "Error",
+    "COMPACT", "FULL", "MODELS", "PROTOCOL", "CommandNotSent", "DeviceNotOpened", "Error",
     "FirmwareFileUnreadable", "FirmwareRefused", "Generator", "LibraryNotFound", "Model",
     "QueryFailed", "TransferFailed", "Upload", "UploadInterrupted", "boot", "open",
 ]

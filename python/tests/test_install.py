@@ -46,6 +46,7 @@ def pip_install(python, tmp_path):
     shutil.copytree(SOURCE / "python", copy / "python",
                     ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__", "tests"))
     shutil.copytree(SOURCE / "models", copy / "models")
+    shutil.copytree(SOURCE / "protocol", copy / "protocol")
     shutil.copytree(SOURCE / "include", copy / "include")
     shutil.copy(SOURCE / "CMakeLists.txt", copy)
     run(python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--quiet",

@@ -24,16 +24,20 @@ using namespace ondactl;
 namespace {
 
 struct ToolOptions {
-  std::string model{full_model_name};
+  std::string model{all_models().front().name};
   std::string device = "sim";
   std::string capture;
   bool version = false;
 
   void add_to(CLI::App& tool) {
-    tool.add_option("--model", model,
-                    "full (libondaro, 16-bit samples; the default) or compact (libondarino, "
-                    "8-bit samples)")
-        ->check(CLI::IsMember({std::string(full_model_name), std::string(compact_model_name)}));
+    std::vector<std::string> names;
+    for (const Model& known : all_models()) names.emplace_back(known.name);
+    tool.add_option("--model", model, each_model([](const Model& known) {
+                      return std::string(known.name) + " (lib" + std::string(known.library_name) +
+                             ", " + std::to_string(known.sample_bits) + "-bit samples" +
+                             (&known == &all_models().front() ? "; the default" : "") + ")";
+                    }))
+        ->check(CLI::IsMember(names));
     tool.add_option("--device", device,
                     "the instrument's device name (default sim, the simulated instrument; "
                     "sim,KEY=VALUE,... sets its options)")
@@ -132,11 +136,13 @@ void run(const ToolOptions& options, const std::vector<Command*>& commands) {
 
 // Runs the tool; every way it can end is reported in one line.
 int run_reported(int argc, char** argv) {
-  CLI::App tool(
-      "Drives the USB function generator through libondaro (full model) or libondarino "
-      "(compact model), loaded at run time. Commands run in the order given and share one open "
-      "port: ondactl send --pipe 1 11 receive --pipe 2",
-      "ondactl");
+  CLI::App tool("Drives the USB function generator through " + each_model([](const Model& model) {
+                  return "lib" + std::string(model.library_name) + " (" + std::string(model.name) +
+                         " model)";
+                }) +
+                    ", loaded at run time. Commands run in the order given and share one open "
+                    "port: ondactl send --pipe 1 11 receive --pipe 2",
+                "ondactl");
   tool.fallthrough();
   tool.footer(
       "Exit status: 0 done; 1 a failure that the library or the instrument reported, or output "
@@ -155,6 +161,7 @@ int run_reported(int argc, char** argv) {
   owned.push_back(make_send_command());
   owned.push_back(make_receive_command());
   owned.push_back(make_list_command());
+  owned.push_back(make_keys_command());
   std::vector<Registered> registered;
   for (const auto& command : owned) registered.push_back({command->add_to(tool), command.get()});
 
