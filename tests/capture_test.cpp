@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,11 +16,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_file.h"
+#include "driver_kinds.h"
 #include "ondaro.h"
 #include "registry.h"
 #include "support.h"
@@ -30,8 +37,11 @@ using test::CapturedRecord;
 class CaptureFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Relative and short: the whole device name must fit in 51 characters.
-    path_ = "capture-" + std::to_string(::getpid()) + ".pcap";
+    // Relative and short: the whole device name must fit in 51 characters. A
+    // path of its own for each test, whose name keeps its instrument for the
+    // rest of the process when all run in one.
+    static int tests = 0;
+    path_ = "capture-" + std::to_string(::getpid()) + "-" + std::to_string(++tests) + ".pcap";
     std::filesystem::remove(path_);
   }
   void TearDown() override { std::filesystem::remove(path_); }
@@ -227,6 +237,91 @@ TEST_F(CaptureFile, AFileThatTookItsNameBetweenOpensIsLeftAlone) {
   run_session(name);  // the instrument goes on, uncaptured
   std::ifstream kept(path_);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep me");
+}
+
+// What may stand in a capture's place that is not a regular file.
+struct NotAFile {
+  const char* what;
+  const char* suffix;
+  std::function<void(const std::string& path)> make;
+};
+
+void make_fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }
+
+// A socket file, as bind leaves it.
+void make_socket(const std::string& path) {
+  const int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  EXPECT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(bound);
+}
+
+// A device node, reached as the open reaches it: through a link.
+void make_device(const std::string& path) { std::filesystem::create_symlink("/dev/null", path); }
+
+const NotAFile not_a_file[] = {
+    {"a FIFO", ".fifo", make_fifo},
+    {"a socket", ".socket", make_socket},
+    {"a device", ".device", make_device},
+};
+
+// Between two opens of a kept instrument's name, something that is not a
+// regular file takes its capture's place. Before, the open waited on it (on a
+// FIFO without a reader, for ever) while holding the lock that every call of
+// every instrument takes. Now it waits on nothing: another instrument answers
+// meanwhile, and this one opens uncaptured and leaves the object alone.
+TEST_F(CaptureFile, WhatIsNotARegularFileTakesNoCaptureAndStopsNoCall) {
+  ASSERT_NE(std::signal(SIGPIPE, SIG_IGN), SIG_ERR);  // should a FIFO get a reader below
+  const std::int32_t other = SetPortOpen(test::narrow("sim").get());
+  ASSERT_GT(other, 0);
+  for (const NotAFile& object : not_a_file) {
+    SCOPED_TRACE(object.what);
+    const std::string path = path_.string() + object.suffix;
+    const std::string name = "sim,capture=" + path;
+    run_session(name);
+    std::filesystem::remove(path);
+    object.make(path);
+
+    auto opening = std::async(std::launch::async, [&] {
+      const std::int32_t handle = SetPortOpen(test::narrow(name).get());
+      if (handle > 0) SetPortClose(handle);
+      return handle;
+    });
+    // Time for the open to reach the capture's file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto other_answers = std::async(std::launch::async, [&] { return _IsBusy(other); });
+    const bool answered =
+        other_answers.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "another instrument's call waited on the capture's open";
+    const bool opened = opening.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(opened) << "the open waits on the capture's file";
+    if (!opened) ::close(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // let it go
+    EXPECT_GT(opening.get(), 0) << "the instrument opens, uncaptured";
+    EXPECT_EQ(other_answers.get(), 1);
+    EXPECT_FALSE(std::filesystem::is_regular_file(path)) << "replaced by a capture";
+    std::filesystem::remove(path);
+  }
+  SetPortClose(other);
+}
+
+// The first open of a name with such an object in its capture's place fails,
+// and the explanation says what stands there.
+TEST_F(CaptureFile, WhatIsNotARegularFileIsNamedWhenTheOpenFails) {
+  for (const NotAFile& object : not_a_file) {
+    SCOPED_TRACE(object.what);
+    const std::string path = path_.string() + object.suffix;
+    object.make(path);
+    const std::string name = "sim,status=2,capture=" + path;
+    EXPECT_EQ(SetPortOpen(test::narrow(name).get()), 0);
+    EXPECT_EQ(drivers::explain_open_failure(name),
+              "capture file '" + path + "' is " + object.what +
+                  "; a capture is written only to a new regular file");
+    std::filesystem::remove(path);
+  }
 }
 
 // The status query and its reply: two requests of 224 bytes each in the file.

@@ -53,8 +53,48 @@ int above_standard_streams(int file) {
   return file;
 }
 
+#ifndef _WIN32
+inline constexpr int open_without_waiting = O_NONBLOCK | O_NOCTTY;
+#else
+inline constexpr int open_without_waiting = 0;
+#endif
+
+// Writes that wait for the file system again, once the open is done.
+bool blocking_again([[maybe_unused]] int file) {
+#ifndef _WIN32
+  const int flags = ::fcntl(file, F_GETFL);
+  return flags >= 0 && ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0;
+#else
+  return true;
+#endif
+}
+
+// Only a regular file takes a capture. The open must not wait, as it would on a
+// FIFO without a reader or on some devices, while the caller holds the link's
+// lock; once fstat says that a regular file was opened, its writes block again.
 int open_file(const std::string& path, int flags) {
-  return above_standard_streams(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+  const int file = ::open(path.c_str(), flags | O_CLOEXEC | open_without_waiting, 0644);
+  if (file < 0) return -1;
+  struct stat status {};
+  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || !blocking_again(file)) {
+    ::close(file);
+    errno = EEXIST;
+    return -1;
+  }
+  return above_standard_streams(file);
+}
+
+// What stands at `path` when it is not a regular file, as a user names it.
+std::optional<std::string> not_a_file(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+#ifdef S_ISSOCK
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+#endif
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "a device";
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  return "not a regular file";
 }
 
 // A new file with the pcap header, or -1 when it exists or cannot be made or
@@ -129,6 +169,10 @@ std::optional<std::string> capture_path_problem(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   switch (error) {
     case EEXIST:
+      if (const auto what = not_a_file(path)) {
+        return "capture file '" + path + "' is " + *what +
+               "; a capture is written only to a new regular file";
+      }
       return "capture file '" + path + "' exists already; a capture is written only to a new file";
     case ENOENT:
       return "capture file '" + path + "': its folder '" + folder + "' does not exist";
