@@ -354,6 +354,24 @@ TEST_F(CaptureFile, AShortWriteLeavesTheLastWholeRequestAndStops) {
   expect_whole(read_back());
 }
 
+// A file that takes no byte, by the file-size limit: the open fails, and the
+// explanation says why (an empty file could still be made).
+TEST_F(CaptureFile, AFileThatTakesNoHeaderIsExplained) {
+  ASSERT_NE(std::signal(SIGXFSZ, SIG_IGN), SIG_ERR);
+  rlimit unlimited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  rlimit limit = unlimited;
+  limit.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string name = "sim,capture=" + path_.string();
+  const std::int32_t handle = SetPortOpen(test::narrow(name).get());
+  const auto problem = drivers::explain_open_failure(name);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(problem, "capture file '" + path_.string() + "' cannot be written: File too large");
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
 // A file system of 64 KiB, filled by the capture itself.
 class CaptureOnASmallFileSystem : public ::testing::Test {
  protected:
@@ -394,6 +412,20 @@ TEST_F(CaptureOnASmallFileSystem, AFullDiskLeavesAValidCaptureThatStops) {
   EXPECT_EQ(std::filesystem::file_size(path), full) << "appended after the disk filled";
   const Capture capture = test::read_capture(path.string());
   expect_whole(capture);
+}
+
+// A disk so full that it still takes an empty file, but not the header.
+TEST_F(CaptureOnASmallFileSystem, AFullDiskAtTheOpenIsExplained) {
+  std::ofstream filler(folder_ / "filler");
+  const std::string block(4096, 'x');
+  while (filler << block << std::flush) {
+  }
+  const auto path = folder_ / "c.pcap";
+  const std::string name = "sim,capture=" + path.string();
+  EXPECT_EQ(SetPortOpen(test::narrow(name).get()), 0);
+  EXPECT_EQ(drivers::explain_open_failure(name),
+            "capture file '" + path.string() + "' cannot be written: No space left on device");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(CaptureFile, TsharkDecodesIt) {

@@ -34,6 +34,7 @@ bool write_all(int file, std::span<const std::uint8_t> bytes) {
   while (done < bytes.size()) {
     const auto n = ::write(file, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -97,8 +98,8 @@ std::optional<std::string> not_a_file(const std::string& path) {
   return "not a regular file";
 }
 
-// A new file with the pcap header, or -1 when it exists or cannot be made or
-// written; then no file is left that claims to be a capture.
+// A new file with the pcap header, or -1 with errno set when it exists or
+// cannot be made or written; then no file is left that claims to be a capture.
 int create_capture_file(const std::string& path) {
   const int file = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
   if (file < 0) return -1;
@@ -111,8 +112,10 @@ int create_capture_file(const std::string& path) {
   at = put(at, 0x40000, 4);  // snap length
   put(at, link_type_usb_linux_mmapped, 4);
   if (write_all(file, header)) return file;
+  const int error = errno;
   ::close(file);
   ::unlink(path.c_str());
+  errno = error;
   return -1;
 }
 
@@ -158,8 +161,9 @@ std::vector<std::uint8_t> configuration_descriptor(std::span<const std::uint8_t>
 }  // namespace
 
 std::optional<std::string> capture_path_problem(const std::string& path) {
-  // The open that create_capture_file makes.
-  const int file = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+  // The file that a capture makes, header and all: a full disk may still take
+  // an empty file.
+  const int file = create_capture_file(path);
   if (file >= 0) {
     ::close(file);
     ::unlink(path.c_str());
@@ -178,6 +182,12 @@ std::optional<std::string> capture_path_problem(const std::string& path) {
       return "capture file '" + path + "': its folder '" + folder + "' does not exist";
     case ENOTDIR:
       return "capture file '" + path + "': '" + folder + "' is not a folder";
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG:
+      return "capture file '" + path + "' cannot be written: " + std::strerror(error);
     case EACCES:
       return "capture file '" + path + "' cannot be made: no permission to write in " +
              (folder.empty() ? std::string("the current folder") : "'" + folder + "'");
