@@ -9,6 +9,7 @@ ctest runs one test class per test: ondactl_test.py CLASS. ONDACTL names the too
 import math
 import os
 import re
+import resource
 import signal
 import struct
 import subprocess
@@ -888,7 +889,12 @@ class BadInputTest(OndactlCase):
 
     def test_captures_that_cannot_be_made(self):
         self.write("old.pcap", "kept")
+        os.mkfifo(self.path("pipe.pcap"))
         cases = [
+            (["--capture", "", "info"], "--capture takes the path of a new file$"),
+            (["--capture", "pipe.pcap", "info"],
+             "capture file 'pipe.pcap' is a FIFO; a capture is written only to a new regular "
+             "file$"),
             (["--capture", "a,b.pcap", "info"], "capture path 'a,b.pcap' holds a comma"),
             (["--device", "sim,capture=d.pcap", "--capture", "c.pcap", "info"],
              "device name 'sim,capture=d.pcap' has a capture option already"),
@@ -920,6 +926,7 @@ class OpenFailureTest(OndactlCase):
         self.write("plain", "a file")
         os.mkdir(self.path("locked"), 0o555)
         self.write("fw.hex", intel_hex_record(0, b"", 1))
+        os.mkfifo(self.path("pipe.pcap"))
 
     def test_each_cause_is_named(self):
         cases = [
@@ -932,6 +939,11 @@ class OpenFailureTest(OndactlCase):
             ("sim,status=0", "`status` takes 1..255"),
             ("sim,", "an empty setting: a comma at the end, or two together"),
             ("Ezusb-0,speed=full", "unknown key `speed`; Ezusb-0 takes capture"),
+            ("sim,speed=high,speed=full", "`speed` is given twice; each key takes one value"),
+            ("usb:1:2,capture=a.pcap,capture=b.pcap",
+             "`capture` is given twice; each key takes one value"),
+            ("sim,capture=pipe.pcap",
+             "capture file 'pipe.pcap' is a FIFO; a capture is written only to a new regular file"),
             ("sim,capture=old.pcap",
              "capture file 'old.pcap' exists already; a capture is written only to a new file"),
             ("sim,capture=missing/c.pcap",
@@ -952,10 +964,23 @@ class OpenFailureTest(OndactlCase):
                     self.assertEqual(result.stderr.splitlines()[-1], f"ondactl: device '{device}' "
                                      f"does not open: {cause}{returned}")
         self.assertEqual(sorted(os.listdir(self.directory)), ["fw.hex", "locked", "old.pcap",
-                                                              "plain"])
+                                                              "pipe.pcap", "plain"])
         self.assertEqual(os.listdir(self.path("locked")), [])
         with open(self.path("old.pcap")) as file:
             self.assertEqual(file.read(), "kept")
+
+    def test_a_capture_that_takes_no_byte(self):
+        """The file-size limit makes the disk full for the run: an empty file can
+        be made, its header cannot be written."""
+        def file_size_limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (10, resource.RLIM_INFINITY))
+        result = subprocess.run([ONDACTL, "--capture", CAPTURE, "info"], cwd=self.directory,
+                                capture_output=True, text=True, timeout=60,
+                                preexec_fn=file_size_limit)
+        self.assertFailed(result, f"device 'sim,capture={CAPTURE}' does not open: capture file "
+                          f"'{CAPTURE}' cannot be written: File too large$")
+        self.assertFalse(os.path.exists(self.path(CAPTURE)))
 
     def test_a_capture_option_into_a_missing_folder(self):
         result = self.ondactl("--capture", "missing/c.pcap", "stop")
@@ -981,6 +1006,19 @@ class HelpTest(OndactlCase):
         for command in self.COMMANDS:
             self.assertRegex(result.stdout, f"\n  {command} ")
         self.assertIn("Exit status: 0 done; 1", result.stdout)
+
+    def test_help_that_cannot_be_written_fails(self):
+        """Into a full disk, and into a pipe whose reader has gone (`| true`)."""
+        reader, writer = os.pipe()
+        os.close(reader)
+        with open("/dev/full", "w") as full:
+            for output, cause in ((full, "No space left on device"), (writer, "Broken pipe")):
+                with self.subTest(cause=cause):
+                    result = subprocess.run([ONDACTL, "--help"], stdout=output,
+                                            stderr=subprocess.PIPE, text=True, timeout=60)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr, f"ondactl: cannot write the output: {cause}\n")
+        os.close(writer)
 
     def test_each_command_explains_itself(self):
         for command, export in self.COMMANDS.items():

@@ -3,25 +3,28 @@
 #include <filesystem>
 #include <new>
 
+#include "capture.h"
 #include "errors.h"
 
 namespace ondactl {
 
-std::string with_capture(const std::string& device, const std::string& capture_path) {
-  if (capture_path.empty()) return device;
+std::string with_capture(const std::string& device,
+                         const std::optional<std::string>& capture_path) {
+  if (!capture_path) return device;
+  if (capture_path->empty()) throw UsageError("--capture takes the path of a new file");
   if (device.find(",capture=") != std::string::npos) {
     throw UsageError("device name '" + device + "' has a capture option already");
   }
-  if (capture_path.find(',') != std::string::npos) {
-    throw UsageError("capture path '" + capture_path +
+  if (capture_path->find(',') != std::string::npos) {
+    throw UsageError("capture path '" + *capture_path +
                      "' holds a comma, which would end the device name's capture option");
   }
   std::error_code error;
-  if (std::filesystem::exists(capture_path, error)) {
-    throw UsageError("capture file '" + capture_path +
-                     "' exists already; a capture is written only to a new file");
+  if (std::filesystem::exists(std::filesystem::symlink_status(*capture_path, error))) {
+    throw UsageError(drivers::capture_path_problem(*capture_path)
+                         .value_or("capture file '" + *capture_path + "' exists already"));
   }
-  return device + ",capture=" + capture_path;
+  return device + ",capture=" + *capture_path;
 }
 
 void check_fits(std::string_view what, std::string_view text, std::size_t limit,

@@ -26,7 +26,7 @@ namespace {
 struct ToolOptions {
   std::string model{full_model_name};
   std::string device = "sim";
-  std::string capture;
+  std::optional<std::string> capture;
   bool version = false;
 
   void add_to(CLI::App& tool) {
@@ -79,7 +79,9 @@ std::optional<int> parse(CLI::App& tool, int argc, char** argv,
     tool.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return tool.exit(error);  // --help
+      const int status = tool.exit(error);  // --help
+      check_output_written();
+      return status;
     }
     error_text = error.what();
   }
