@@ -10,8 +10,6 @@ SEGMENTS_HEX segHEX{};
 
 namespace {
 
-// 255 characters of a line, its line feed included, and the NUL.
-inline constexpr int line_buffer_size = 256;
 inline constexpr std::uint32_t end_of_file_record = 1;
 inline constexpr std::uint32_t data_record = 0;
 

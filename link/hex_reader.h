@@ -13,6 +13,8 @@ namespace device_link {
 inline constexpr std::int32_t NB_SEGMENTS_MAX = 4096;
 inline constexpr std::uint32_t LNG_SEGMENT_MAX = 4096;
 inline constexpr std::size_t image_size = 65536;
+// 255 characters of a line, its line feed included, and the NUL.
+inline constexpr int line_buffer_size = 256;
 
 // One run of stored bytes; it points into the image and holds no data of its own.
 struct SEGMENT_HEX {

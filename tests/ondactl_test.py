@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -513,6 +514,123 @@ class BootTest(OndactlCase):
                           r"full \(SendBOOT returned 1\)$")
 
 
+class BoundedReadTest(OndactlCase):
+    """Every read is bounded by what the command can use: an endless or huge input
+    is refused after a little of it, with the memory of the run measured (peak
+    resident size); pipes and standard input are still read."""
+
+    MEMORY_LIMIT_KB = 200 * 1024  # the tool itself, a sanitizer's runtime included
+
+    def run_measured(self, arguments, feed=None):
+        """The run (exit status, standard error) and its peak resident size in kB.
+        A run that grows past the limit is stopped there. `feed` chunks go to its
+        standard input until it stops reading."""
+        with tempfile.TemporaryFile() as errors:
+            process = subprocess.Popen([ONDACTL, *arguments], cwd=self.directory,
+                                       stdin=subprocess.PIPE if feed else subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=errors)
+            feeder = threading.Thread(target=self.feed, args=(process.stdin, feed))
+            if feed:
+                feeder.start()
+            peak = 0
+            deadline = time.monotonic() + 60
+            while True:
+                ended, status, usage = os.wait4(process.pid, os.WNOHANG)
+                if ended:
+                    break
+                peak = max(peak, resident_peak_kb(process.pid))
+                if peak > self.MEMORY_LIMIT_KB or time.monotonic() > deadline:
+                    process.kill()
+                    _, status, usage = os.wait4(process.pid, 0)
+                    break
+                time.sleep(0.005)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            if feed:
+                feeder.join()
+            errors.seek(0)
+            return process.returncode, errors.read().decode(errors="replace"), max(
+                peak, usage.ru_maxrss)
+
+    @staticmethod
+    def feed(stream, chunks):
+        try:
+            for chunk in chunks:
+                stream.write(chunk)
+            stream.close()
+        except BrokenPipeError:
+            pass
+
+    def assertBounded(self, peak):
+        self.assertLess(peak, self.MEMORY_LIMIT_KB, f"the run held {peak} kB")
+
+    def test_endless_input(self):
+        cases = [
+            (["play", "--file", "/dev/zero"], 2,
+             "ondactl: sample file '/dev/zero', line 1 is longer than 1048576 bytes, more than a "
+             "line of samples needs\n"),
+            (["boot", "/dev/zero"], 1,
+             "ondactl: firmware file '/dev/zero' is larger than 16777216 bytes, more than any "
+             "firmware that the download can write; nothing was sent\n"),
+        ]
+        for arguments, status, message in cases:
+            with self.subTest(arguments=arguments):
+                returncode, errors, peak = self.run_measured(arguments)
+                self.assertBounded(peak)
+                self.assertEqual((returncode, errors), (status, message))
+
+    def test_a_line_of_300_megabytes(self):
+        chunks = (b"7" * (1 << 20) for _ in range(300))
+        returncode, errors, peak = self.run_measured(["play", "--file", "-"], chunks)
+        self.assertBounded(peak)
+        self.assertEqual((returncode, errors), (2, "ondactl: standard input, line 1 is longer "
+                                                "than 1048576 bytes, more than a line of samples "
+                                                "needs\n"))
+
+    def through_a_pipe(self, text, arguments):
+        """The run with `text` in a pipe that it names, as process substitution does."""
+        reader, writer = os.pipe()
+        with os.fdopen(writer, "w") as file:
+            file.write(text)
+        path = f"/dev/fd/{reader}"
+        try:
+            return subprocess.run([ONDACTL, "--capture", CAPTURE, *arguments(path)],
+                                  cwd=self.directory, capture_output=True, text=True,
+                                  timeout=60, pass_fds=[reader]), path
+        finally:
+            os.close(reader)
+
+    def test_samples_through_a_pipe(self):
+        result, path = self.through_a_pipe("1\n2\n3\n", lambda path: ["play", "--file", path])
+        self.assertDone(result)
+        self.assertField(result, "waveform", f"3 samples from {path}")
+
+    def test_firmware_through_a_pipe_or_standard_input(self):
+        """SendBOOT opens the file again: it gets a copy of what was checked, not
+        the drained pipe."""
+        program = bytes(range(16))
+        text = intel_hex_record(0x0000, program) + intel_hex_record(0, b"", 1)
+        result, path = self.through_a_pipe(text, lambda path: ["boot", path])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(firmware_writes(read_capture(self.path(CAPTURE))),
+                         [(CPU_CONTROL, b"\x01"), (0x0000, program), (CPU_CONTROL, b"\x00")])
+        self.forget_capture()
+        result, transfers = self.captured("boot", "-", stdin=text)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(firmware_writes(transfers)), 3)
+
+
+def resident_peak_kb(pid):
+    """The peak resident size of a running process (VmHWM), 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 FIXTURES = os.environ.get("FIRMWARE_FIXTURE_DIR", "")
 
 
@@ -829,6 +947,9 @@ class BadInputTest(OndactlCase):
         self.write("blank.txt", "\n \n")
         self.write("full.txt", "1\n" * 16001)
         self.write("compact.txt", "1\n" * 10241)
+        self.write("long.txt", "1, " + "x" * 30000 + "\n")
+        self.write("huge.txt", "9" * 30000 + "\n")
+        self.write("nul.txt", "1\n2\x003\n")
 
     def assertBadUsage(self, result, message):
         self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
@@ -862,6 +983,12 @@ class BadInputTest(OndactlCase):
              "sample file 'letters.txt', line 3, field 2: 'x3' is not a whole number"),
             (["play", "--file", "gap.txt"], "sample file 'gap.txt', line 1, field 2: empty"),
             (["play", "--file", "wide.txt"], "4294967296 does not fit a 32-bit sample"),
+            (["play", "--file", "long.txt"], "sample file 'long.txt', line 1, field 2: '"
+             + "x" * 32 + r"\.\.\. \(30000 bytes\)' is not a whole number$"),
+            (["play", "--file", "huge.txt"], "sample file 'huge.txt', line 1, field 1: "
+             + "9" * 32 + r"\.\.\. \(30000 bytes\) does not fit a 32-bit sample$"),
+            (["play", "--file", "nul.txt"],
+             r"sample file 'nul.txt', line 2, field 1: '2\\x003' is not a whole number$"),
             (["play", "--file", "blank.txt"], "sample file 'blank.txt' holds no samples"),
             (["play", "--file", "full.txt"], "holds more than 16000 samples"),
             (["--model", "compact", "play", "--file", "compact.txt"],
