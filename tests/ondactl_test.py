@@ -998,6 +998,10 @@ class BadInputTest(OndactlCase):
             (["send", "--pipe", "1", "1g"], "'1g' is not hexadecimal"),
             (["send", "--pipe", "1", "123"], "'123' has an odd number of digits"),
             (["send", "--pipe", "1", ": ,"], "no bytes given"),
+            (["receive", "--pipe", "0"], "--pipe: pipe 0 goes out \\(sample data\\): receive "
+             "would send 64 zero bytes to the instrument; its replies come on pipe 2$"),
+            (["receive", "--pipe", "1", "--length", "1"], "--pipe: pipe 1 goes out "
+             "\\(commands\\): receive would send 1 zero byte to the instrument"),
             (["receive", "--pipe", "2", "--length", "0"],
              r"--length: 0 is out of range 1\.\.65536"),
             (["--device", "sim,version=" + "v" * 32 + ",speed=high", "info"],
