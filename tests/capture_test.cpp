@@ -99,8 +99,15 @@ void expect_whole(const Capture& capture) {
   }
 }
 
+// A capture that stopped at a write the file system cut short is read-only.
+bool cut_short(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  return (std::filesystem::status(path).permissions() & perms::owner_write) == perms::none;
+}
+
 TEST_F(CaptureFile, RecordsEveryRequestAsSubmissionAndCompletion) {
   run_session("sim,capture=" + path_.string());
+  EXPECT_FALSE(cut_short(path_));
   const Capture capture = read_back();
   EXPECT_EQ(capture.magic, 0xA1B2C3D4u);
   EXPECT_EQ(capture.link_type, 220u);
@@ -352,6 +359,7 @@ TEST_F(CaptureFile, AShortWriteLeavesTheLastWholeRequestAndStops) {
   SetPortClose(handle);
   EXPECT_EQ(std::filesystem::file_size(path_), last_whole) << "appended after the torn write";
   expect_whole(read_back());
+  EXPECT_TRUE(cut_short(path_));
 }
 
 // A file that takes no byte, by the file-size limit: the open fails, and the
@@ -412,6 +420,7 @@ TEST_F(CaptureOnASmallFileSystem, AFullDiskLeavesAValidCaptureThatStops) {
   EXPECT_EQ(std::filesystem::file_size(path), full) << "appended after the disk filled";
   const Capture capture = test::read_capture(path.string());
   expect_whole(capture);
+  EXPECT_TRUE(cut_short(path));
 }
 
 // A disk so full that it still takes an empty file, but not the header.

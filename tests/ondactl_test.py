@@ -11,6 +11,7 @@ import os
 import re
 import resource
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -1112,6 +1113,34 @@ class OpenFailureTest(OndactlCase):
         self.assertFailed(result, f"device 'sim,capture={CAPTURE}' does not open: capture file "
                           f"'{CAPTURE}' cannot be written: File too large$")
         self.assertFalse(os.path.exists(self.path(CAPTURE)))
+
+    def test_a_capture_cut_short_is_warned_of(self):
+        """A file-size limit that the capture reaches at the load's CPU release:
+        the load goes on, the capture ends at the whole request before, and the
+        run says so with its own exit status."""
+        self.write("fw.hex", intel_hex_record(0x0000, bytes(16)) + intel_hex_record(0, b"", 1))
+
+        def file_size_limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (450, resource.RLIM_INFINITY))
+        result = subprocess.run([ONDACTL, "--capture", CAPTURE, "boot", "fw.hex"],
+                                cwd=self.directory, capture_output=True, text=True, timeout=60,
+                                preexec_fn=file_size_limit)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertField(result, "boot", f"loaded fw.hex into sim,capture={CAPTURE} (SendBOOT "
+                         "returned 0)")
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         "ondactl: warning: the capture was cut short: a write of it failed (a "
+                         "full disk?), so it stops there and the requests after it are missing; "
+                         "the instrument was not stopped")
+        # The hold and the segment; the release went to the instrument, not into the file.
+        self.assertEqual(firmware_writes(read_capture(self.path(CAPTURE))),
+                         [(CPU_CONTROL, b"\x01"), (0x0000, bytes(16))])
+
+    def test_a_whole_capture_ends_the_run_as_done(self):
+        result = self.ondactl("--capture", CAPTURE, "stop")
+        self.assertDone(result)
+        self.assertTrue(os.stat(self.path(CAPTURE)).st_mode & stat.S_IWUSR)
 
     def test_a_capture_option_into_a_missing_folder(self):
         result = self.ondactl("--capture", "missing/c.pcap", "stop")

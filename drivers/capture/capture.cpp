@@ -85,6 +85,17 @@ int open_file(const std::string& path, int flags) {
   return above_standard_streams(file);
 }
 
+// Leaves the file read-only, which tells whoever reads it that requests are
+// missing (a mode change takes no space on a full disk).
+void mark_cut_short([[maybe_unused]] int file) {
+#ifndef _WIN32
+  struct stat status {};
+  if (::fstat(file, &status) != 0) return;
+  [[maybe_unused]] const int read_only =
+      ::fchmod(file, status.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+#endif
+}
+
 // What stands at `path` when it is not a regular file, as a user names it.
 std::optional<std::string> not_a_file(const std::string& path) {
   struct stat status {};
@@ -328,6 +339,7 @@ void CaptureDriver::write_request(const Transfer& transfer, Time submitted,
   // would take more once space comes back: cut it back and write no more.
   // The instrument goes on; a capture that cannot be written must not stop it.
   [[maybe_unused]] const int truncated = ::ftruncate(file_, whole_size_);
+  mark_cut_short(file_);
   close_file();
   stopped_ = true;
 }

@@ -5,11 +5,12 @@
 // Both records of a request go out in one write(2) when the request has been
 // answered, so they are in the file when it returns. A write that the file
 // system cuts short (a full disk) is cut back to the last whole request, and
-// the capture stops there: the file stays a valid capture, and the instrument
-// goes on uncaptured. The file is open only while a handle uses the driver: a
-// driver kept for the process closes it when its last handle closes and
-// appends to it again at the next open. Only a regular file is ever written:
-// a FIFO, a socket or a device in its place is refused, without waiting on it.
+// the capture stops there: the file stays a valid capture, made read-only to
+// say that it was cut short, and the instrument goes on uncaptured. The file
+// is open only while a handle uses the driver: a kept driver closes it when
+// its last handle closes and appends to it again at the next open. Only a
+// regular file is ever written: a FIFO, a socket or a device in its place is
+// refused, without waiting on it.
 #pragma once
 
 #include <sys/types.h>

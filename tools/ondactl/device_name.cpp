@@ -1,10 +1,13 @@
 #include "device_name.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <new>
 
 #include "capture.h"
 #include "errors.h"
+#include "interface/device_name.h"  // the drivers' grammar of names
 
 namespace ondactl {
 
@@ -25,6 +28,18 @@ std::string with_capture(const std::string& device,
                          .value_or("capture file '" + *capture_path + "' exists already"));
   }
   return device + ",capture=" + *capture_path;
+}
+
+bool capture_cut_short(const std::string& device) {
+  const auto name = drivers::split_device_name(device);
+  if (!name.value || name.value->capture_path.empty()) return false;
+  // A file made without the owner's write permission says nothing.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat status {};
+  return (mask & S_IWUSR) == 0 &&
+         ::stat(std::string(name.value->capture_path).c_str(), &status) == 0 &&
+         (status.st_mode & S_IWUSR) == 0;
 }
 
 void check_fits(std::string_view what, std::string_view text, std::size_t limit,

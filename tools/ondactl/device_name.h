@@ -19,6 +19,10 @@ inline constexpr std::size_t boot_string_limit = 49;  // each string of SendBOOT
 // Throws UsageError when the capture cannot be made (an empty path included).
 std::string with_capture(const std::string& device, const std::optional<std::string>& capture_path);
 
+// Whether the capture that `device` names was cut short, once its port is
+// closed: the library leaves such a capture read-only.
+bool capture_cut_short(const std::string& device);
+
 // Throws UsageError when `text` is longer than the `limit` bytes that the export
 // named takes.
 void check_fits(std::string_view what, std::string_view text, std::size_t limit,

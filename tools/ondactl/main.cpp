@@ -105,9 +105,24 @@ std::vector<Command*> commands_given(const CLI::App& tool,
   return given;
 }
 
+// Runs the commands on one session, which closes the port at its end.
+void run_commands(const Exports* exports, const Model& model, const std::string& device,
+                  const std::vector<Command*>& commands) {
+  Session session(exports, model, device);
+  for (Command* command : commands) {
+    {
+      const InterruptsHeld held;
+      command->run(session);
+    }
+    check_output_written();
+    if (noted_interrupt() != 0) return;
+  }
+}
+
 // Checks everything given before anything is sent, then runs the commands in
-// order; each runs to its end, and an interrupt stops the run after it.
-void run(const ToolOptions& options, const std::vector<Command*>& commands) {
+// order; each runs to its end, and an interrupt stops the run after it. The
+// exit status of a run that ends: done, or done with its capture cut short.
+int run(const ToolOptions& options, const std::vector<Command*>& commands) {
   const Model& model = model_named(options.model);
   const std::string device = with_capture(options.device, options.capture);
   if (std::any_of(commands.begin(), commands.end(), [](Command* c) { return c->needs_port(); })) {
@@ -121,15 +136,12 @@ void run(const ToolOptions& options, const std::vector<Command*>& commands) {
   }
   check_output_written();
   catch_interrupts();
-  Session session(exports ? &*exports : nullptr, model, device);
-  for (Command* command : commands) {
-    {
-      const InterruptsHeld held;
-      command->run(session);
-    }
-    check_output_written();
-    if (noted_interrupt() != 0) return;
-  }
+  run_commands(exports ? &*exports : nullptr, model, device, commands);
+  if (!capture_cut_short(device)) return exit_success;
+  print_warning(
+      "the capture was cut short: a write of it failed (a full disk?), so it stops "
+      "there and the requests after it are missing; the instrument was not stopped");
+  return exit_capture_cut_short;
 }
 
 // Runs the tool; every way it can end is reported in one line.
@@ -142,9 +154,10 @@ int run_reported(int argc, char** argv) {
   tool.fallthrough();
   tool.footer(
       "Exit status: 0 done; 1 a failure that the library or the instrument reported, or output "
-      "that could not be written; 2 bad usage, found before anything was sent; 130 interrupted "
-      "(SIGINT, SIGTERM): the command under way, a download or an upload included, finishes "
-      "first and no later one runs.");
+      "that could not be written; 2 bad usage, found before anything was sent; 3 done, but the "
+      "capture was cut short (a write of it failed); 130 interrupted (SIGINT, SIGTERM): the "
+      "command under way, a download or an upload included, finishes first and no later one "
+      "runs.");
   ToolOptions options;
   options.add_to(tool);
 
@@ -172,8 +185,7 @@ int run_reported(int argc, char** argv) {
     return exit_usage;
   }
 
-  run(options, chosen);
-  return exit_success;
+  return run(options, chosen);
 }
 
 }  // namespace
