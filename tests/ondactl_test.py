@@ -1137,6 +1137,14 @@ class OpenFailureTest(OndactlCase):
         self.assertEqual(firmware_writes(read_capture(self.path(CAPTURE))),
                          [(CPU_CONTROL, b"\x01"), (0x0000, bytes(16))])
 
+        # A run that fails says so too; its status is the failure's.
+        self.forget_capture()
+        result = subprocess.run([ONDACTL, "--capture", CAPTURE, "--device", "sim,reply=none",
+                                 "info"], cwd=self.directory, capture_output=True, text=True,
+                                timeout=60, preexec_fn=file_size_limit)
+        self.assertFailed(result, "the instrument did not answer every query")
+        self.assertIn("ondactl: warning: the capture was cut short", result.stderr)
+
     def test_a_whole_capture_ends_the_run_as_done(self):
         result = self.ondactl("--capture", CAPTURE, "stop")
         self.assertDone(result)

@@ -105,6 +105,16 @@ std::vector<Command*> commands_given(const CLI::App& tool,
   return given;
 }
 
+// Warns when the capture of the run, whose port is closed, was cut short;
+// whether it was.
+bool warn_if_cut_short(const std::string& device) {
+  if (!capture_cut_short(device)) return false;
+  print_warning(
+      "the capture was cut short: a write of it failed (a full disk?), so it stops "
+      "there and the requests after it are missing; the instrument was not stopped");
+  return true;
+}
+
 // Runs the commands on one session, which closes the port at its end.
 void run_commands(const Exports* exports, const Model& model, const std::string& device,
                   const std::vector<Command*>& commands) {
@@ -136,12 +146,13 @@ int run(const ToolOptions& options, const std::vector<Command*>& commands) {
   }
   check_output_written();
   catch_interrupts();
-  run_commands(exports ? &*exports : nullptr, model, device, commands);
-  if (!capture_cut_short(device)) return exit_success;
-  print_warning(
-      "the capture was cut short: a write of it failed (a full disk?), so it stops "
-      "there and the requests after it are missing; the instrument was not stopped");
-  return exit_capture_cut_short;
+  try {
+    run_commands(exports ? &*exports : nullptr, model, device, commands);
+  } catch (...) {
+    warn_if_cut_short(device);  // a failure's own status is the run's
+    throw;
+  }
+  return warn_if_cut_short(device) ? exit_capture_cut_short : exit_success;
 }
 
 // Runs the tool; every way it can end is reported in one line.
