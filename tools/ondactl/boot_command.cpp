@@ -12,7 +12,6 @@
 #include <iomanip>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 #include "command.h"
 #include "device_name.h"
