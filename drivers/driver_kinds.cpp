@@ -119,7 +119,7 @@ Reading<Request> read_name(std::string_view name) {
 }
 
 OpenedDriver open_driver(std::string_view name) {
-  if (Driver* kept = kept_driver(name)) return {kept, nullptr};
+  if (Driver* kept = take_kept_driver(name)) return {kept, nullptr};
   const auto request = read_name(name);
   if (!request.value) return {};
   auto opened = request.value->open();
@@ -145,6 +145,7 @@ OpenedDriver open_device(std::string_view name) {
 
 void close_device(OpenedDriver& opened) {
   if (opened.driver != nullptr) opened.driver->closed();
+  if (opened.driver != nullptr && !opened.owned) release_kept_driver(opened.driver);
   opened = {};
 }
 

@@ -13,7 +13,7 @@
 
 namespace drivers {
 
-// A kept driver for the rest of the process (a simulated instrument), or one
+// A kept driver (a simulated instrument, kept_drivers.h), or one
 // owned by the handle (a real device).
 struct OpenedDriver {
   Driver* driver = nullptr;

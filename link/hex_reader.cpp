@@ -10,9 +10,6 @@ SEGMENTS_HEX segHEX{};
 
 namespace {
 
-// A line of hex_line_limit characters, its line feed included, and the NUL.
-inline constexpr int line_buffer_size = hex_line_limit + 1;
-
 // Where a layout places its fields, counted from the colon.
 struct Layout {
   std::size_t count;

@@ -44,6 +44,8 @@ enum HexRecordType : std::uint8_t {
 // The reader takes at most this many characters of a line at once, its line
 // feed included, and reads the rest as a line of its own.
 inline constexpr std::size_t hex_line_limit = 255;
+// A line of hex_line_limit characters, its line feed included, and the NUL.
+inline constexpr int line_buffer_size = hex_line_limit + 1;
 
 // Whether a data record of `count` bytes at `address` lies within the image.
 constexpr bool fits_image(std::uint32_t address, std::uint32_t count) {

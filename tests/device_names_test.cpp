@@ -138,6 +138,11 @@ TEST(DeviceNames, ExplainWhatIsWrong) {
       {"sim,", "an empty setting: a comma at the end, or two together"},
       {"Ezusb-0,,capture=a", "an empty setting: a comma at the end, or two together"},
       {"usb:1:2,capture=", "`capture` takes the path of a new file"},
+      {"sim,speed=high,speed=full", "`speed` is given twice; each key takes one value"},
+      {"sim,busy=5,status=2,busy=5", "`busy` is given twice; each key takes one value"},
+      {"sim,capture=a,capture=b", "`capture` is given twice; each key takes one value"},
+      {"Ezusb-0,capture=a,speed=full,capture=a",
+       "`capture` is given twice; each key takes one value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

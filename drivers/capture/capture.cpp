@@ -39,6 +39,7 @@ bool write_all(int file, std::span<const std::uint8_t> bytes) {
   while (done < bytes.size()) {
     const auto n = ::write(file, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -58,12 +59,63 @@ int above_standard_streams(int file) {
   return file;
 }
 
-int open_file(const std::string& path, int flags) {
-  return above_standard_streams(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+#ifndef _WIN32
+inline constexpr int open_without_waiting = O_NONBLOCK | O_NOCTTY;
+#else
+inline constexpr int open_without_waiting = 0;
+#endif
+
+// Writes that wait for the file system again, once the open is done.
+bool blocking_again([[maybe_unused]] int file) {
+#ifndef _WIN32
+  const int flags = ::fcntl(file, F_GETFL);
+  return flags >= 0 && ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0;
+#else
+  return true;
+#endif
 }
 
-// A new file with the pcap header, or -1 when it exists or cannot be made or
-// written; then no file is left that claims to be a capture.
+// Only a regular file takes a capture. The open must not wait, as it would on a
+// FIFO without a reader or on some devices, while the caller holds the link's
+// lock; once fstat says that a regular file was opened, its writes block again.
+int open_file(const std::string& path, int flags) {
+  const int file = ::open(path.c_str(), flags | O_CLOEXEC | open_without_waiting, 0644);
+  if (file < 0) return -1;
+  struct stat status {};
+  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || !blocking_again(file)) {
+    ::close(file);
+    errno = EEXIST;
+    return -1;
+  }
+  return above_standard_streams(file);
+}
+
+// Leaves the file read-only, which tells whoever reads it that requests are
+// missing (a mode change takes no space on a full disk).
+void mark_cut_short([[maybe_unused]] int file) {
+#ifndef _WIN32
+  struct stat status {};
+  if (::fstat(file, &status) != 0) return;
+  [[maybe_unused]] const int read_only =
+      ::fchmod(file, status.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+#endif
+}
+
+// What stands at `path` when it is not a regular file, as a user names it.
+std::optional<std::string> not_a_file(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+#ifdef S_ISSOCK
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+#endif
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "a device";
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  return "not a regular file";
+}
+
+// A new file with the pcap header, or -1 with errno set when it exists or
+// cannot be made or written; then no file is left that claims to be a capture.
 int create_capture_file(const std::string& path) {
   const int file = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
   if (file < 0) return -1;
@@ -76,8 +128,10 @@ int create_capture_file(const std::string& path) {
   at = put<std::uint32_t>(at, 0x40000);  // snap length
   put(at, link_type_usb_linux_mmapped);
   if (write_all(file, header)) return file;
+  const int error = errno;
   ::close(file);
   ::unlink(path.c_str());
+  errno = error;
   return -1;
 }
 
@@ -123,8 +177,9 @@ std::vector<std::uint8_t> configuration_descriptor(std::span<const std::uint8_t>
 }  // namespace
 
 std::optional<std::string> capture_path_problem(const std::string& path) {
-  // The open that create_capture_file makes.
-  const int file = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+  // The file that a capture makes, header and all: a full disk may still take
+  // an empty file.
+  const int file = create_capture_file(path);
   if (file >= 0) {
     ::close(file);
     ::unlink(path.c_str());
@@ -134,11 +189,21 @@ std::optional<std::string> capture_path_problem(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   switch (error) {
     case EEXIST:
+      if (const auto what = not_a_file(path)) {
+        return "capture file '" + path + "' is " + *what +
+               "; a capture is written only to a new regular file";
+      }
       return "capture file '" + path + "' exists already; a capture is written only to a new file";
     case ENOENT:
       return "capture file '" + path + "': its folder '" + folder + "' does not exist";
     case ENOTDIR:
       return "capture file '" + path + "': '" + folder + "' is not a folder";
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG:
+      return "capture file '" + path + "' cannot be written: " + std::strerror(error);
     case EACCES:
       return "capture file '" + path + "' cannot be made: no permission to write in " +
              (folder.empty() ? std::string("the current folder") : "'" + folder + "'");
@@ -279,6 +344,7 @@ void CaptureDriver::write_request(const Transfer& transfer, Time submitted,
   // would take more once space comes back: cut it back and write no more.
   // The instrument goes on; a capture that cannot be written must not stop it.
   [[maybe_unused]] const int truncated = ::ftruncate(file_, whole_size_);
+  mark_cut_short(file_);
   close_file();
   stopped_ = true;
 }

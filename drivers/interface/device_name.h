@@ -1,8 +1,8 @@
 // The one grammar of every device name (the device path without "\\.\"):
 //   KIND[,KEY=VALUE...]
 // KIND says which driver answers; each kind declares the keys it takes in a
-// table of `Key`s, and every kind takes `capture=FILE`. A key given twice
-// counts with its last value.
+// table of `Key`s, and every kind takes `capture=FILE`. A key is given at
+// most once.
 #pragma once
 
 #include <algorithm>
@@ -39,7 +39,8 @@ struct Reading {
 };
 
 // The name split at its commas, each setting at its first '='. A problem for
-// an empty setting, one without '=', or an empty capture path.
+// an empty setting, one without '=', a key given twice, or an empty capture
+// path.
 Reading<DeviceName> split_device_name(std::string_view name);
 
 // Device object names on Windows ignore case; a kind that says so does too.

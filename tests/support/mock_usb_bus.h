@@ -132,7 +132,9 @@ class Bus {
   Bus& operator=(const Bus&) = delete;
 
   Device& add(const DeviceDescription& description);
-  // Pulls the device out: it stops answering, and leaves sysfs and /dev.
+  // Pulls the device out: it stops answering and leaves sysfs, so no search
+  // finds it. Its node under /dev stays in the test bed and fails every request
+  // with ENODEV, but for reaping what completed before.
   void remove(Device& device);
 
  private:
