@@ -16,7 +16,7 @@ from .generator import MAX_TRANSFER, Generator, Upload, open
 from .models import COMPACT, FULL, MODELS, PROTOCOL, Model
 
 __all__ = [
-    "COMPACT", "FULL", "MAX_TRANSFER", "MODELS", "PROTOCOL", "CommandNotSent", "DeviceNotOpened", "Error",
-    "FirmwareFileUnreadable", "FirmwareRefused", "Generator", "LibraryNotFound", "Model",
+    "COMPACT", "FULL", "MAX_TRANSFER", "MODELS", "PROTOCOL", "CommandNotSent", "DeviceNotOpened",
+    "Error", "FirmwareFileUnreadable", "FirmwareRefused", "Generator", "LibraryNotFound", "Model",
     "QueryFailed", "TransferFailed", "Upload", "UploadInterrupted", "boot", "open",
 ]

@@ -15,7 +15,7 @@ import weakref
 from . import _bstr, _library
 from .errors import CommandNotSent, DeviceNotOpened, Error, QueryFailed, TransferFailed, \
     UploadInterrupted
-from .models import Model, model_named
+from .models import PROTOCOL, Model, model_named
 
 _INT32 = range(-(1 << 31), 1 << 31)
 # SetPortOpen copies the device name into a buffer of 52 bytes.
@@ -26,8 +26,9 @@ _BYTE = range(1 << 8)
 MAX_TRANSFER = 65536
 # The instrument's pipes by direction, as its pipe table gives them: sample
 # data and commands go out, replies come in.
-_OUT_PIPES = {0: "the sample data pipe", 1: "the command pipe"}
-_IN_PIPES = {2: "the reply pipe"}
+_OUT_PIPES = {PROTOCOL["EpGenerateur"]: "the sample data pipe",
+              PROTOCOL["EpCommande"]: "the command pipe"}
+_IN_PIPES = {PROTOCOL["EpReponse"]: "the reply pipe"}
 
 
 def device_bytes(device: str | bytes) -> bytes:
