@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """debian/ against the facts it cannot read by itself: a runtime package per
 library, named after the library and its SONAME version (libondaro1), holding
-that library's files; the -dev package, ondactl and python3-ondaro depending on
+that library's files, its description giving the model's sample size and limit; the -dev package, ondactl and python3-ondaro depending on
 each; the packages' upstream version the project's.
 
 Usage: debian_control_test.py SOURCE_DIR MODELS_PY
@@ -36,6 +36,10 @@ for model in models.values():
     if runtime not in packages:
         failures.append(f"no package {runtime} for lib{library}.so.{major}")
         continue
+    facts = f"{model['bytes_per_sample'] * 8}-bit samples, up"
+    described = " ".join(packages[runtime]["Description"].split())
+    if facts not in described or f"to {model['max_samples']} per waveform" not in described:
+        failures.append(f"{runtime}'s description does not say {facts} to {model['max_samples']}")
     if installs(runtime) != [f"usr/lib/*/lib{library}.so.*"]:
         failures.append(f"{runtime}.install: {installs(runtime)}")
     if f"usr/lib/*/lib{library}.so" not in installs("libondaro-dev"):

@@ -6,7 +6,8 @@ libraries copied in beside the modules, which the loader looks at first), built
 from the project that holds this folder: its top is the parent of `python/`, in
 a clone and in the sdist alike. The build folder is a temporary one unless the
 config setting `build-dir` names one to keep and reuse
-(`pip install -C build-dir=PATH python/`).
+(`pip install --config-settings build-dir=/ABSOLUTE/PATH python/`; pip runs the
+backend in python/, which a relative path would be taken from).
 
 The project's metadata is `[project]` in python/pyproject.toml; the version is
 the project's own, from the top CMakeLists.txt.
