@@ -28,7 +28,7 @@ results = rest.partition(".SH RETURN VALUE")[2].partition(".SH ")[0]
 # Each .TP entry of RETURN VALUE: its tag line names one export or two.
 described = set()
 for tag in re.findall(r"^\.TP\n(.*)$", results, re.M):
-    described.update(re.findall(r'"?\b(_?[A-Za-z]+)"?', tag.split(None, 1)[1]))
+    described.update(re.findall(r'\b[A-Za-z_][A-Za-z_0-9]*', tag.split(None, 1)[1]))
 for name in exports:
     if not re.search(rf"\b{re.escape(name)}\b", synopsis):
         failures.append(f"{name}: not in the SYNOPSIS")

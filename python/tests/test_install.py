@@ -154,14 +154,15 @@ def test_cmake_installs_where_the_python_of_the_prefix_reads(prefix, tmp_path):
         prefix = str(tmp_path / "venv")
     else:
         python = "/usr/bin/python3"
-    run("cmake", "-S", SOURCE, "-B", tmp_path / "build", "-G", "Ninja", "-DBUILD_TESTING=OFF",
-        f"-DCMAKE_INSTALL_PREFIX={prefix}")
-    cache = (tmp_path / "build" / "CMakeCache.txt").read_text()
-    folder = next(line.split("=", 1)[1] for line in cache.splitlines()
-                  if line.startswith("ONDARO_PYTHON_DIR:"))
+    # A build tree configured for another prefix first: the folder follows the new one.
+    for configured in ("/opt/elsewhere", prefix):
+        said = run("cmake", "-S", SOURCE, "-B", tmp_path / "build", "-G", "Ninja",
+                   "-DBUILD_TESTING=OFF", f"-DCMAKE_INSTALL_PREFIX={configured}")
+    folder = next(line.split(" installs to ", 1)[1] for line in said.splitlines()
+                  if line.startswith("-- The Python package installs to "))
     search = run(python, "-c", "import sys; print('\\n'.join(sys.path))",
                  environment=bare_environment()).splitlines()
-    assert os.path.join(prefix, folder) in search
+    assert folder in search
 
 
 def test_cmake_install_alone_is_found_through_pythonpath(tmp_path):
