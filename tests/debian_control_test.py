@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """debian/ against the facts it cannot read by itself: a runtime package per
 library, named after the library and its SONAME version (libondaro1), holding
-that library's files, its description giving the model's sample size and limit; the -dev package, ondactl and python3-ondaro depending on
-each; the packages' upstream version the project's.
+that library's files, its description giving the model's sample size and
+limit; the -dev package, ondactl and python3-ondaro depending on each; the
+packages' upstream version the project's.
 
 Usage: debian_control_test.py SOURCE_DIR MODELS_PY
 MODELS_PY: the _models.py that the build generated from models/*.h."""
@@ -50,7 +51,8 @@ for model in models.values():
         if dependency not in depends(package):
             failures.append(f"{package} does not depend on {dependency}")
 runtimes = {name for name in packages if re.fullmatch(r"lib[a-z]+\d+", name)}
-stray = runtimes - {f"lib{model['library']}{model['file_version_major']}" for model in models.values()}
+stray = runtimes - {f"lib{model['library']}{model['file_version_major']}"
+                    for model in models.values()}
 if stray:
     failures.append(f"runtime packages of no library: {', '.join(sorted(stray))}")
 
@@ -60,5 +62,6 @@ if not packaged or packaged.group(1) != project.group(1):
     failures.append(f"debian/changelog's version {packaged and packaged.group(1)} is not the "
                     f"project's {project.group(1)}")
 
-print("\n".join(failures) or f"debian/: {len(runtimes)} runtime packages, version {project.group(1)}")
+print("\n".join(failures)
+      or f"debian/: {len(runtimes)} runtime packages, version {project.group(1)}")
 sys.exit(1 if failures else 0)

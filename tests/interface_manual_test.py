@@ -13,8 +13,8 @@ import sys
 
 source = pathlib.Path(sys.argv[1])
 page = (source / "include" / "ondaro.3").read_text()
-exports = [line.split("@")[0] for line in (source / "cmake" / "exports.txt").read_text().splitlines()
-           if line and not line.startswith("#")]
+export_lines = (source / "cmake" / "exports.txt").read_text().splitlines()
+exports = [line.split("@")[0] for line in export_lines if line and not line.startswith("#")]
 
 rendered = subprocess.run(["man", "--warnings=w", "-l", str(source / "include" / "ondaro.3")],
                           capture_output=True, text=True,

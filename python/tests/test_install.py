@@ -35,8 +35,10 @@ pytestmark = pytest.mark.skipif(BUILD is None, reason="ONDARO_BUILD_DIR names no
 
 
 def run(*command, environment=None, cwd=None):
+    """A command's output; it runs in `environment`, by default a bare one."""
     return subprocess.run([str(part) for part in command], check=True, capture_output=True,
-                          text=True, env=environment, cwd=cwd, timeout=280).stdout
+                          text=True, env=environment or bare_environment(), cwd=cwd,
+                          timeout=280).stdout
 
 
 def bare_environment():
@@ -51,19 +53,18 @@ def fresh_venv(folder):
 
 
 def pip_install(python, what):
-    run(python, "-m", "pip", "install", "--no-index", "--quiet", what,
-        environment=bare_environment())
+    run(python, "-m", "pip", "install", "--no-index", "--quiet", what)
 
 
 def package_folder(python):
-    return pathlib.Path(run(python, "-c", "import ondaro, os; print(os.path.dirname(ondaro.__file__))",
-                            environment=bare_environment(), cwd="/").strip())
+    where = "import ondaro, os; print(os.path.dirname(ondaro.__file__))"
+    return pathlib.Path(run(python, "-c", where, cwd="/").strip())
 
 
 def plays_from_its_own_folder(python):
     """Plays on both models, from a folder without the sources; each library is
     the one inside the package."""
-    lines = run(python, "-c", PLAY_SINE, environment=bare_environment(), cwd="/").splitlines()
+    lines = run(python, "-c", PLAY_SINE, cwd="/").splitlines()
     folder = package_folder(python)
     assert [line.split()[-2:] for line in lines] == [
         ["628", str(folder / library)] for library in LIBRARIES]
@@ -86,8 +87,8 @@ def source_venv(tmp_path_factory):
 
 
 def test_pip_from_the_source_tree_plays_without_variables(source_venv):
-    assert run(source_venv, "-c", "import sys; print(sys.flags.no_site, sys.prefix != sys.base_prefix)",
-               environment=bare_environment()).split() == ["0", "True"]
+    settings = (source_venv.parents[1] / "pyvenv.cfg").read_text().splitlines()
+    assert "include-system-site-packages = false" in settings
     plays_from_its_own_folder(source_venv)
 
 
@@ -112,8 +113,8 @@ def test_an_install_without_its_libraries_names_every_place_it_looked(source_ven
 
 
 def test_the_prebuilt_wheel_installs_alone_and_plays(tmp_path):
-    wheel = pathlib.Path(run(SOURCE / "scripts" / "build-wheel", tmp_path / "wheel",
-                             environment=bare_environment()).splitlines()[-1])
+    built = run(SOURCE / "scripts" / "build-wheel", tmp_path / "wheel")
+    wheel = pathlib.Path(built.splitlines()[-1])
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
         record = next(name for name in names if name.endswith(".dist-info/RECORD"))
@@ -128,13 +129,13 @@ def test_the_prebuilt_wheel_installs_alone_and_plays(tmp_path):
     python = fresh_venv(tmp_path / "venv")
     pip_install(python, wheel)
     plays_from_its_own_folder(python)
-    run(python, "-m", "pip", "uninstall", "--yes", "--quiet", "ondaro", environment=bare_environment())
+    run(python, "-m", "pip", "uninstall", "--yes", "--quiet", "ondaro")
     assert not package_folder_exists(python)
 
 
 def package_folder_exists(python):
-    site = pathlib.Path(run(python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))",
-                            environment=bare_environment()).strip())
+    where = "import sysconfig; print(sysconfig.get_path('purelib'))"
+    site = pathlib.Path(run(python, "-c", where).strip())
     return any(site.glob("ondaro*"))
 
 
@@ -160,8 +161,7 @@ def test_cmake_installs_where_the_python_of_the_prefix_reads(prefix, tmp_path):
                    "-DBUILD_TESTING=OFF", f"-DCMAKE_INSTALL_PREFIX={configured}")
     folder = next(line.split(" installs to ", 1)[1] for line in said.splitlines()
                   if line.startswith("-- The Python package installs to "))
-    search = run(python, "-c", "import sys; print('\\n'.join(sys.path))",
-                 environment=bare_environment()).splitlines()
+    search = run(python, "-c", "import sys; print('\\n'.join(sys.path))").splitlines()
     assert folder in search
 
 
