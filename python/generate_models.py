@@ -4,7 +4,7 @@ facts and of the protocol's, from the headers that hold them (models/*.h and
 protocol/protocol_facts.h, one `.field = value,` a line) and the record's sample
 capacity from include/ondaro.h.
 
-Both the package's build (setup.py) and `cmake --install` run this script, so
+The build of the package (CMake, which the pip build backend runs too) runs this script, so
 nothing of a model or of the protocol is written by hand in the package.
 
 Usage: generate_models.py SOURCE_DIR OUTPUT

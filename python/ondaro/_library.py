@@ -149,8 +149,8 @@ _loading = threading.Lock()
 
 def load(model: Model, library: str | os.PathLike[str] | None = None) -> Library:
     """The model's library: the file or folder `library` names if given, else
-    the first found in the folders of ONDARO_LIBRARY_PATH, the installation's
-    library folder, and the dynamic loader's own search."""
+    the first found in the package's folder, the folders of ONDARO_LIBRARY_PATH,
+    the installation's library folder, and the dynamic loader's own search."""
     name = file_name(model)
     if library is not None:
         given = pathlib.Path(library)
@@ -158,7 +158,9 @@ def load(model: Model, library: str | os.PathLike[str] | None = None) -> Library
     else:
         folders = [pathlib.Path(folder) for folder in
                    os.environ.get(LIBRARY_PATH_VARIABLE, "").split(os.pathsep) if folder]
-        candidates = [str(folder / name) for folder in folders + _installed_folders()]
+        # The package's own folder first: a wheel brings the libraries there.
+        package = pathlib.Path(__file__).resolve().parent
+        candidates = [str(folder / name) for folder in [package] + folders + _installed_folders()]
         candidates.append(name)  # a bare name: the loader searches
     tried = []
     for candidate in candidates:
