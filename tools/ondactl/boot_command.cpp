@@ -17,7 +17,6 @@
 #include "device_name.h"
 #include "errors.h"
 #include "firmware_check.h"
-#include "hex_reader.h"
 #include "open_failure.h"
 #include "report.h"
 #include "signals.h"
@@ -26,13 +25,6 @@ namespace ondactl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The largest firmware file read: every byte of the 64 KiB image in a record of
-// its own, each on the longest line that the download's reader takes (255
-// characters and the line feed). A larger file repeats itself or holds what the
-// download cannot write.
-constexpr std::size_t firmware_file_limit =
-    device_link::image_size * static_cast<std::size_t>(device_link::line_buffer_size);
 
 // What the firmware file holds, or standard input for "-", up to
 // firmware_file_limit.

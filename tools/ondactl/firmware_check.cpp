@@ -21,6 +21,13 @@ using device_link::hex_line_limit;
 using device_link::NB_SEGMENTS_MAX;
 using protocol::facts;
 
+}  // namespace
+
+const std::size_t firmware_file_limit =
+    device_link::image_size * static_cast<std::size_t>(device_link::line_buffer_size);
+
+namespace {
+
 std::string hex(std::uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));

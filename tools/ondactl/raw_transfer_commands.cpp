@@ -8,7 +8,7 @@
 #include "errors.h"
 #include "hex_bytes.h"
 #include "numbers.h"
-#include "protocol.h"
+#include "protocol_facts.h"
 #include "report.h"
 
 namespace ondactl {
@@ -116,12 +116,12 @@ class ReceiveCommand final : public Command {
 
   void prepare(const Model&, const std::string&) override {
     const auto pipe = static_cast<std::uint32_t>(options_.pipe);
-    if (pipe != device_link::EpGenerateur && pipe != device_link::EpCommande) return;
+    if (pipe != protocol::facts.EpGenerateur && pipe != protocol::facts.EpCommande) return;
     throw UsageError("--pipe: pipe " + std::to_string(pipe) + " goes out (" +
-                     (pipe == device_link::EpGenerateur ? "sample data" : "commands") +
+                     (pipe == protocol::facts.EpGenerateur ? "sample data" : "commands") +
                      "): receive would send " + count_of(length_, "zero byte") +
                      " to the instrument; its replies come on pipe " +
-                     std::to_string(device_link::EpReponse));
+                     std::to_string(protocol::facts.EpReponse));
   }
 
   void run(Session& session) override {
