@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <utility>
@@ -20,12 +19,6 @@ using device_link::fits_image;
 using device_link::hex_line_limit;
 using device_link::NB_SEGMENTS_MAX;
 using protocol::facts;
-
-std::string hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
 
 std::string line_text(std::size_t line) { return "line " + std::to_string(line) + ": "; }
 
