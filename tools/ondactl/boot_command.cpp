@@ -18,6 +18,7 @@
 #include "errors.h"
 #include "firmware_check.h"
 #include "open_failure.h"
+#include "protocol_facts.h"
 #include "report.h"
 #include "signals.h"
 
@@ -106,8 +107,9 @@ class BootCommand final : public Command {
     command->footer(
         "Before anything is sent, the file is read strictly: record checksums, record types, "
         "addresses, lines that are not records. The check says what the download will write, "
-        "and warns of what it skips or reads otherwise than written: segments that start at "
-        "0x2000 or above, extended addresses (the download places every record at its 16-bit "
+        "and warns of what it skips or reads otherwise than written: segments that start at " +
+        hex(protocol::facts.boot_ram_limit, 4) +
+        " or above, extended addresses (the download places every record at its 16-bit "
         "address), lines after the end record, bad checksums (the download checks none), and "
         "comment or blank lines (the download then sends nothing). SendBOOT opens the device "
         "itself, holds the CPU, writes the image and releases the CPU; an interrupt waits for "

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <utility>
@@ -27,12 +26,6 @@ const std::size_t firmware_file_limit =
     device_link::image_size * static_cast<std::size_t>(device_link::line_buffer_size);
 
 namespace {
-
-std::string hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
 
 std::string line_text(std::size_t line) { return "line " + std::to_string(line) + ": "; }
 
