@@ -500,7 +500,7 @@ TEST_F(UsbDriverTest, ReadWithoutAnswerGivesUpAtTheTimeLimit) {
   EXPECT_EQ(driver->bulk_read(2, packet), 0u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
   // Nothing is left behind: the next query is answered.
-  device.firmware().options().reply_length = 64;
+  device.set_reply_length(64);
   ASSERT_EQ(driver->bulk_write(1, packet), 64u);
   EXPECT_EQ(driver->bulk_read(2, packet), 64u);
   EXPECT_EQ(packet[0], 1);
@@ -510,7 +510,7 @@ TEST_F(UsbDriverTest, DefaultTimeLimitIsOneSecond) {
   mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
   Port port("Ezusb-0");
   ASSERT_NE(port.handle(), 0);
-  device.firmware().options().reply_length = std::nullopt;
+  device.set_reply_length(std::nullopt);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(_IsBusy(port.handle()), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));

@@ -126,6 +126,11 @@ void Device::stall_next(std::uint8_t endpoint) {
   stalls_.insert(endpoint);
 }
 
+void Device::set_reply_length(std::optional<std::uint32_t> length) {
+  std::lock_guard lock(mutex_);
+  firmware_.options().reply_length = length;
+}
+
 void Device::unplug_during_bulk_transfer(std::uint32_t count) {
   std::lock_guard lock(mutex_);
   unplug_countdown_ = count;

@@ -48,6 +48,10 @@ class Device {
 
   // Inspect it only between calls, when no request is under way.
   sim::Firmware& firmware() { return firmware_; }
+  // How long the firmware's replies are from now on (none: it never replies);
+  // under the device's lock, since umockdev's thread may still be finishing
+  // the last request.
+  void set_reply_length(std::optional<std::uint32_t> length);
 
   // The next bulk transfer on `endpoint` stalls, moving nothing.
   void stall_next(std::uint8_t endpoint);
