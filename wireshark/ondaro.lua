@@ -212,6 +212,7 @@ local preferred_model, data_endpoint, command_endpoint, reply_endpoint
 -- recur unchanged (a status query, its completion, its reply) are one shared
 -- table, so that a capture of long polling costs a few bytes per record.
 local records, partners, devices, submissions, shared
+local capture_reader  -- the reader of the capture's file; false once none could be opened
 
 function ondaro.init()
   local prefs = ondaro.prefs
@@ -219,6 +220,8 @@ function ondaro.init()
   data_endpoint, command_endpoint = prefs.data_endpoint, prefs.command_endpoint
   reply_endpoint = prefs.reply_endpoint
   records, partners, devices, submissions = {}, {}, {}, {}
+  if capture_reader then capture_reader.file:close() end
+  capture_reader = nil
   shared = { commands = {}, reads = {}, replies = {} }
 end
 
@@ -326,7 +329,150 @@ local function learn_command(state, command, length, frame)
   return record
 end
 
-local function learn_chunk(state, length)
+-- Reading ahead. In one pass (tshark without -2) an upload's first chunk is
+-- shown before any record that tells its model. Where the process holds the
+-- capture open as a regular file (Linux: /proc/self/fd), a reader of its own
+-- reads the records after the chunk; elsewhere (a pipe, another system) the
+-- model stays a guess, marked as one.
+local usbmon_header_sizes = { [189] = 48, [220] = 64 }  -- by link type
+local largest_record = 0x1000000
+local records_read_ahead = 64  -- after the chunk, enough for its completion and handshake
+
+local function read_capture_header(file)
+  local head = file:read(24)
+  if not head or #head < 24 then return nil end
+  local magic = Struct.unpack("<I4", head)
+  if magic == 0xA1B2C3D4 or magic == 0xA1B23C4D then
+    return { order = "<", link = Struct.unpack("<I4", head, 21) }
+  elseif magic == 0xD4C3B2A1 or magic == 0x4D3CB2A1 then
+    return { order = ">", link = Struct.unpack(">I4", head, 21) }
+  elseif magic == 0x0A0D0D0A then
+    file:seek("set", 0)
+    return { pcapng = true, links = {} }
+  end
+  return nil
+end
+
+-- The next record of a pcap file: its bytes and link type, or nil.
+local function next_pcap_record(reader)
+  local head = reader.file:read(16)
+  if not head or #head < 16 then return nil end
+  local captured = Struct.unpack(reader.order .. "I4", head, 9)
+  if captured > largest_record then return nil end
+  local data = reader.file:read(captured) or ""
+  if #data < captured then return nil end
+  return data, reader.link
+end
+
+-- The next record of a pcapng file: Wireshark makes a frame of each packet
+-- block and of each systemd journal block.
+local function next_pcapng_record(reader)
+  while true do
+    local head = reader.file:read(12)
+    if not head or #head < 12 then return nil end
+    if Struct.unpack("<I4", head) == 0x0A0D0D0A then  -- a section: its own byte order
+      reader.order = Struct.unpack("<I4", head, 9) == 0x1A2B3C4D and "<" or ">"
+      reader.links = {}
+    end
+    local order = reader.order
+    if not order then return nil end
+    local block_type, total = Struct.unpack(order .. "I4 I4", head)
+    if total < 12 or total > largest_record then return nil end
+    local body = head:sub(9) .. (reader.file:read(total - 12) or "")
+    if #body < total - 8 then return nil end
+    if block_type == 1 then  -- interface description
+      reader.links[#reader.links + 1] = Struct.unpack(order .. "I2", body)
+    elseif block_type == 6 or block_type == 2 then  -- enhanced and obsolete packet blocks
+      local interface = block_type == 6 and Struct.unpack(order .. "I4", body) or
+          Struct.unpack(order .. "I2", body)
+      local captured = Struct.unpack(order .. "I4", body, 13)
+      return body:sub(21, 20 + captured), reader.links[interface + 1]
+    elseif block_type == 3 then  -- simple packet block
+      local length = Struct.unpack(order .. "I4", body)
+      return body:sub(5, 4 + math.min(length, #body - 8)), reader.links[1]
+    elseif block_type == 9 then
+      return "", nil
+    end
+  end
+end
+
+-- Moves `reader` on to `frame`: true when that record begins with `frame_start`.
+local function advance_to(reader, frame, frame_start)
+  local data
+  while reader.frame < frame do
+    data = reader.next(reader)
+    if not data then return false end
+    reader.frame = reader.frame + 1
+  end
+  return data ~= nil and data:sub(1, #frame_start) == frame_start
+end
+
+-- A reader of the capture that holds `frame` (its bytes begin with
+-- `frame_start`), moved on to that frame, or nil.
+local function open_capture_reader(frame, frame_start)
+  if not Dir.exists("/proc/self/fd") then return nil end
+  for name in Dir.open("/proc/self/fd") do
+    -- Only a file open for reading and read from: a pipe, socket or
+    -- terminal is never opened again.
+    local fdinfo = io.open("/proc/self/fdinfo/" .. name)
+    local info = fdinfo and fdinfo:read("*a") or ""
+    if fdinfo then fdinfo:close() end
+    local position, flags = info:match("^pos:%s*(%d+)%s+flags:%s*(%d+)")
+    if position and tonumber(position) > 0 and tonumber(flags, 8) % 4 == 0 then
+      local file = io.open("/proc/self/fd/" .. name, "rb")
+      local reader = file and read_capture_header(file)
+      if reader then
+        reader.file, reader.frame = file, 0
+        reader.next = reader.pcapng and next_pcapng_record or next_pcap_record
+        if advance_to(reader, frame, frame_start) then return reader end
+      end
+      if file then file:close() end
+    end
+  end
+  return nil
+end
+
+-- The model that the records after a data chunk tell (the chunk's frame, the
+-- first bytes of its record, its device), and how, or nil.
+local function model_from_what_follows(frame, frame_start, device_key)
+  local reader = capture_reader
+  if reader and not advance_to(reader, frame, frame_start) then
+    reader.file:close()
+    reader = nil
+  end
+  if reader == nil then
+    reader = open_capture_reader(frame, frame_start) or false
+    capture_reader = reader
+  end
+  if not reader then return nil end
+  for _ = 1, records_read_ahead do
+    local data, link = reader.next(reader)
+    if not data then return nil end
+    reader.frame = reader.frame + 1
+    local header_size = usbmon_header_sizes[link]
+    if header_size and #data > header_size then
+      local _, urb_type, transfer_type, endpoint, device, bus, _, _, data_length =
+          Struct.unpack(usbmon_header, data)
+      if bus * 256 + device == device_key and urb_type == submission and
+          transfer_type == usb_bulk then
+        if endpoint == data_endpoint then
+          return models.compact, "from the next chunk, sent without handshake"
+        elseif endpoint == command_endpoint then
+          local command = data:byte(header_size + 1)
+          if command == code.status_query then
+            return models.full, "from the ready handshake after it"
+          elseif command == code.start_once or command == code.start_repeat then
+            return start_command_models[data_length], "from the start command after it"
+          end
+          return nil
+        end
+      end
+    end
+  end
+  return nil
+end
+
+local function learn_chunk(state, length, frame, frame_start, device_key)
   local record = new_record("chunk", "sample data", "sample data")
   local limit = state.packet_size or protocol.high_speed_packet_size
   if length > limit then
@@ -356,7 +502,8 @@ local function learn_chunk(state, length)
   elseif state.last_form then
     record.guess, record.guess_from = state.last_form, "from the previous start command"
   else
-    record.guess, record.guess_from = models.full, "assumed"
+    record.guess, record.guess_from = model_from_what_follows(frame, frame_start, device_key)
+    if not record.guess then record.guess, record.guess_from = models.full, "assumed" end
   end
   state.last_was_chunk = true
   return record
@@ -465,7 +612,8 @@ local function learn(tvb, length, payload, frame)
   if not control and transfer_type ~= usb_bulk then return nil end
   local first = payload and header:byte(payload + 1)
   local empty = data_length == 0 and not payload
-  local state = device_state(bus * 256 + device)
+  local device_key = bus * 256 + device
+  local state = device_state(device_key)
   local record
   if not submitted then
     local original = submissions[urb_id]
@@ -485,7 +633,8 @@ local function learn(tvb, length, payload, frame)
   elseif first and endpoint == command_endpoint then
     record = learn_command(state, first, length - payload, frame)
   elseif first and endpoint == data_endpoint then
-    record = learn_chunk(state, length - payload)
+    record = learn_chunk(state, length - payload, frame, header:sub(1, usbmon_header_size),
+      device_key)
   elseif empty and endpoint == reply_endpoint then
     record = learn_read(state)
   end
