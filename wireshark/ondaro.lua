@@ -195,13 +195,13 @@ ondaro.experts = E
 -- length, data length, and a control request's bRequest, wValue and wLength.
 local usbmon_header = "<I4 x4 B B B B H x2 x12 i4 I4 I4 x B H x2 H"
 local usbmon_header_size = 48
+local usbmon_header_sizes = { [189] = 48, [220] = 64 }  -- the whole header, by link type
 local setup_value_offset, setup_length_offset = 42, 46
 local setup_size = 7  -- what the USB dissector hands over of the setup: bRequest on
 local submission = string.byte("S")
 local usb_control, usb_bulk = 2, 3
 local status_done = 0
 local port_type_usb = 8
-local host_side = 0xFFFFFFFF  -- the port Wireshark gives the host's end of a transfer
 
 -- The preferences as of the last (re)read of the file.
 local preferred_model, data_endpoint, command_endpoint, reply_endpoint
@@ -334,7 +334,6 @@ end
 -- capture open as a regular file (Linux: /proc/self/fd), a reader of its own
 -- reads the records after the chunk; elsewhere (a pipe, another system) the
 -- model stays a guess, marked as one.
-local usbmon_header_sizes = { [189] = 48, [220] = 64 }  -- by link type
 local largest_record = 0x1000000
 local records_read_ahead = 64  -- after the chunk, enough for its completion and handshake
 
@@ -599,17 +598,21 @@ local function learn_completion(original, status)
   return shared_record(original.completions, status, completion_record, original, status)
 end
 
--- The length of the payload that `ondaro` claimed in the record now dissected.
-local claimed_length
+-- The length of what the USB dissector handed to `ondaro` of the record now
+-- dissected: the payload, after the setup's last bytes for a control request.
+local handed_length
 
--- What a USB record is to this protocol, or nil. `payload` is the offset of
--- the payload that `ondaro` claimed, nil without one.
+-- What a USB record is to this protocol, or nil. `payload` is the offset in
+-- `tvb` of what the USB dissector handed over, nil if nothing.
 local function learn(tvb, length, payload, frame)
-  local header = tvb:raw(0, payload and payload < length and payload + 1 or usbmon_header_size)
+  -- The header, and the payload's first byte after the longer header.
+  local header = tvb:raw(0, math.min(length, usbmon_header_sizes[220] + 1))
   local urb_id, urb_type, transfer_type, endpoint, device, bus, status, _, data_length,
       request, value, setup_length = Struct.unpack(usbmon_header, header)
   local submitted, control = urb_type == submission, transfer_type == usb_control
   if not control and transfer_type ~= usb_bulk then return nil end
+  if payload and control then payload = payload + setup_size end
+  if payload and payload < usbmon_header_size then return nil end
   local first = payload and header:byte(payload + 1)
   local empty = data_length == 0 and not payload
   local device_key = bus * 256 + device
@@ -628,8 +631,12 @@ local function learn(tvb, length, payload, frame)
       record = learn_completion(original, status)
     end
   elseif control then
-    record = payload and request == protocol.firmware_load_request and
-        learn_firmware(first, value, setup_length)
+    -- A vendor write carries its data; a read's submission carries none.
+    if payload and request == protocol.firmware_load_request and
+        length - payload == setup_length then
+      record = learn_firmware(first, value, setup_length)
+      record.payload = payload
+    end
   elseif first and endpoint == command_endpoint then
     record = learn_command(state, first, length - payload, frame)
   elseif first and endpoint == data_endpoint then
@@ -814,42 +821,25 @@ local function show(record, frame, pinfo, tree, tvb, payload)
   end
 end
 
--- The USB dissector hands over a payload of the instrument's interface: a bulk
--- write or control request as submitted, a bulk read as completed. Claimed
--- here, so that it is not shown as leftover data, it is named by the
--- post-dissector, which sees the whole record.
-function ondaro.dissector(tvb, pinfo)
+-- The USB dissector hands over each payload of the instrument's interface: a
+-- bulk write or control request as submitted, a bulk read as completed. It is
+-- only noted here: the post-dissector, which sees the whole record, names it,
+-- and the USB dissector still shows the bytes as leftover data (usb.capdata).
+function ondaro.dissector(tvb)
   local length = tvb:len()
-  if length == 0 then return 0 end
-  local source = pinfo.src_port
-  local outward = source == host_side
-  local endpoint = outward and pinfo.dst_port or 0x80 + source
-  local payload_length
-  if endpoint == 0 then
-    -- A vendor write carries its data; a read's submission carries none.
-    if outward and length >= setup_size and tvb(0, 1):uint() == protocol.firmware_load_request and
-        length == setup_size + tvb(5, 2):le_uint() then
-      payload_length = length - setup_size
-    end
-  elseif outward and (endpoint == command_endpoint or endpoint == data_endpoint) or
-      not outward and endpoint == reply_endpoint then
-    payload_length = length
-  end
-  if not payload_length then return 0 end
-  claimed_length = payload_length
-  return length
+  if length > 0 then handed_length = length end
+  return 0
 end
 
 -- Every record of every capture comes here once per pass: it leaves any other
 -- at once.
 local records_proto = Proto("ondaro_records", "Ondaro records")
 function records_proto.dissector(tvb, pinfo, tree)
-  local payload_length = claimed_length
-  claimed_length = nil
+  local handed = handed_length
+  handed_length = nil
   local frame = pinfo.number
   local length = tvb:len()
-  local payload = payload_length and length - payload_length
-  if payload and payload < usbmon_header_size then return end  -- not a usbmon record
+  local payload = handed and length - handed
   local record
   if pinfo.visited then
     record = records[frame]
@@ -857,7 +847,7 @@ function records_proto.dissector(tvb, pinfo, tree)
     record = learn(tvb, length, payload, frame)
     records[frame], partners[frame] = record or false, partners[frame] or false
   end
-  if record then show(record, frame, pinfo, tree, tvb, payload) end
+  if record then show(record, frame, pinfo, tree, tvb, record.payload or payload) end
 end
 register_postdissector(records_proto)
 

@@ -280,6 +280,16 @@ class StartStopTest(DissectorCase):
         self.assertEqual(stop["ondaro.start.form"], [])
 
 
+    def test_payloads_stay_leftover_data(self):
+        # What display filters on usb.capdata find with the dissector installed.
+        capture = self.capture("play", "--samples", "10", "stop")
+        records = self.protocol(capture, "ondaro.command", "usb.capdata")
+        codes = [int(command["usb.capdata"][0][:2], 16) for command in self.commands(records)]
+        self.assertEqual(codes, [15, 1, 21, 1, 2, 4])
+        chunk, = self.submitted(records, "sample data")
+        self.assertEqual(len(bytes.fromhex(chunk["usb.capdata"][0])), 20)
+
+
 class QueryTest(DissectorCase):
     FIELDS = ("ondaro.command", "ondaro.query.reply_in", "ondaro.reply.query",
               "ondaro.reply.query_in", "ondaro.reply.packet_size", "ondaro.reply.bus_speed",
