@@ -16,6 +16,12 @@
 -- BEGIN GENERATED FACTS
 local facts = {
   protocol = {
+    EpGenerateur = 0,
+    EpCommande = 1,
+    EpReponse = 2,
+    data_endpoint = 2,
+    command_endpoint = 1,
+    reply_endpoint = 129,
     upload_marker_code = 1,
     start_once_code = 2,
     start_repeat_code = 3,
@@ -26,33 +32,18 @@ local facts = {
     full_speed_packet_size = 64,
     high_speed_packet_size = 512,
     full_speed_reply = 1,
+    high_speed_reply = 0,
     query_packet_size = 64,
     reply_packet_size = 64,
     full_start_command_size = 64,
     compact_start_command_size = 5,
-    firmware_load_request = 0xA0,
-    cpu_control_register = 0xE600,
-    program_ram_size = 0x2000,
-    data_endpoint = 0x02,
-    command_endpoint = 0x01,
-    reply_endpoint = 0x81,
+    upload_marker_wait_ms = 100,
+    firmware_load_request = 160,
+    cpu_control_register = 58880,
+    boot_ram_limit = 8192,
+    interface_class = 255,
   },
   models = {
-    full = {
-      name = "full",
-      library = "ondaro",
-      description = "Dll de Communication Generateur de Fonction",
-      file_version_major = 1,
-      file_version_minor = 0,
-      max_samples = 16000,
-      max_reload = 65535,
-      has_time_base = true,
-      max_time_base = 2,
-      bytes_per_sample = 2,
-      sample_encoding = "low_16_bits",
-      has_ready_handshake = true,
-      ready_time_limit_ms = 500,
-    },
     compact = {
       name = "compact",
       library = "ondarino",
@@ -67,6 +58,21 @@ local facts = {
       sample_encoding = "byte_saturated_above",
       has_ready_handshake = false,
       ready_time_limit_ms = 0,
+    },
+    full = {
+      name = "full",
+      library = "ondaro",
+      description = "Dll de Communication Generateur de Fonction",
+      file_version_major = 1,
+      file_version_minor = 0,
+      max_samples = 16000,
+      max_reload = 65535,
+      has_time_base = true,
+      max_time_base = 2,
+      bytes_per_sample = 2,
+      sample_encoding = "low_16_bits",
+      has_ready_handshake = true,
+      ready_time_limit_ms = 500,
     },
   },
 }
@@ -101,7 +107,7 @@ local start_command_models = {
   [protocol.full_start_command_size] = models.full,
   [protocol.compact_start_command_size] = models.compact,
 }
-local program_ram_end = protocol.program_ram_size - 1
+local program_ram_end = protocol.boot_ram_limit - 1
 
 local function hex16(value) return string.format("0x%04x", value) end
 
@@ -181,7 +187,8 @@ local E = {
   not_moved = ProtoExpert.new("ondaro.not_moved.expert",
     "Transfer moved nothing", expert.group.RESPONSE_CODE, expert.severity.WARN),
   odd_chunk = ProtoExpert.new("ondaro.odd_chunk.expert",
-    "16-bit data chunk of an odd byte count", expert.group.MALFORMED, expert.severity.WARN),
+    string.format("%d-bit data chunk of an odd byte count", models.full.bytes_per_sample * 8),
+    expert.group.MALFORMED, expert.severity.WARN),
   outside_upload = ProtoExpert.new("ondaro.outside_upload.expert",
     "Sample data outside an upload", expert.group.SEQUENCE, expert.severity.NOTE),
   unexpected = ProtoExpert.new("ondaro.unexpected.expert",
@@ -851,10 +858,11 @@ function records_proto.dissector(tvb, pinfo, tree)
 end
 register_postdissector(records_proto)
 
--- 0xFF: the vendor-specific interface of the instrument; 0xFFFF: a capture
--- that began after the configuration descriptor was read.
+-- The instrument's interface class; 0xFFFF: a capture that began after the
+-- configuration descriptor was read.
+local unknown_interface_class = 0xFFFF
 for _, table_name in ipairs({ "usb.bulk", "usb.control" }) do
   local dissectors = DissectorTable.get(table_name)
-  dissectors:add(0xFF, ondaro)
-  dissectors:add(0xFFFF, ondaro)
+  dissectors:add(protocol.interface_class, ondaro)
+  dissectors:add(unknown_interface_class, ondaro)
 end
