@@ -3,12 +3,12 @@
 -- the firmware download on its control endpoint, in the captures that the
 -- libraries write (`capture=FILE`) or that usbmon records.
 --
--- A post-dissector reads every USB record's usbmon header and names the records
--- of the protocol, those with a payload and those without (bulk reads as
--- submitted, bulk writes and firmware writes as completed, a read that brought
--- nothing), so that every record of an exchange is named. The USB dissector
--- hands the payloads of the instrument's interface to `ondaro`, which claims
--- them for the post-dissector.
+-- `ondaro` is a post-dissector: it reads every USB record's usbmon header and
+-- names the records of the protocol, those with a payload and those without
+-- (bulk reads as submitted, bulk writes and firmware writes as completed, a read
+-- that brought nothing), so that every record of an exchange is named. The USB
+-- dissector hands the payloads of the instrument's interface to
+-- `ondaro_payload`, which notes them for it.
 --
 -- Load it for one run with `tshark -X lua_script:ondaro.lua`, or install it in
 -- a Wireshark plugin folder.
@@ -605,7 +605,7 @@ local function learn_completion(original, status)
   return shared_record(original.completions, status, completion_record, original, status)
 end
 
--- The length of what the USB dissector handed to `ondaro` of the record now
+-- The length of what the USB dissector handed to `ondaro_payload` of the record now
 -- dissected: the payload, after the setup's last bytes for a control request.
 local handed_length
 
@@ -830,9 +830,11 @@ end
 
 -- The USB dissector hands over each payload of the instrument's interface: a
 -- bulk write or control request as submitted, a bulk read as completed. It is
--- only noted here: the post-dissector, which sees the whole record, names it,
--- and the USB dissector still shows the bytes as leftover data (usb.capdata).
-function ondaro.dissector(tvb)
+-- only noted here: `ondaro`, a post-dissector, which sees the whole record,
+-- names it, and the USB dissector still shows the bytes as leftover data
+-- (usb.capdata).
+local handed_proto = Proto("ondaro_payload", "Ondaro payloads")
+function handed_proto.dissector(tvb)
   local length = tvb:len()
   if length > 0 then handed_length = length end
   return 0
@@ -840,8 +842,7 @@ end
 
 -- Every record of every capture comes here once per pass: it leaves any other
 -- at once.
-local records_proto = Proto("ondaro_records", "Ondaro records")
-function records_proto.dissector(tvb, pinfo, tree)
+function ondaro.dissector(tvb, pinfo, tree)
   local handed = handed_length
   handed_length = nil
   local frame = pinfo.number
@@ -856,13 +857,13 @@ function records_proto.dissector(tvb, pinfo, tree)
   end
   if record then show(record, frame, pinfo, tree, tvb, record.payload or payload) end
 end
-register_postdissector(records_proto)
+register_postdissector(ondaro)
 
 -- The instrument's interface class; 0xFFFF: a capture that began after the
 -- configuration descriptor was read.
 local unknown_interface_class = 0xFFFF
 for _, table_name in ipairs({ "usb.bulk", "usb.control" }) do
   local dissectors = DissectorTable.get(table_name)
-  dissectors:add(protocol.interface_class, ondaro)
-  dissectors:add(unknown_interface_class, ondaro)
+  dissectors:add(protocol.interface_class, handed_proto)
+  dissectors:add(unknown_interface_class, handed_proto)
 end
