@@ -71,8 +71,10 @@ class DissectorCase(OndactlCase):
             command += ["-e", field]
         # A home of its own: no personal preference or plugin of the user's applies.
         environment = dict(os.environ, HOME=self.directory)
-        with open(capture, "rb") as file:
-            content = file.read() if piped else None
+        content = None
+        if piped:
+            with open(capture, "rb") as file:
+                content = file.read()
         result = subprocess.run(command, input=content, capture_output=True, timeout=120,
                                 env=environment)
         result.stdout, result.stderr = result.stdout.decode(), result.stderr.decode()
@@ -278,7 +280,6 @@ class StartStopTest(DissectorCase):
         self.assertEqual(restart["ondaro.upload.samples"], [])
         self.assertNotEqual(restart["ondaro.start_without_marker.expert"], [])
         self.assertEqual(stop["ondaro.start.form"], [])
-
 
     def test_payloads_stay_leftover_data(self):
         # What display filters on usb.capdata find with the dissector installed.
