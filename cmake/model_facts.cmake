@@ -26,3 +26,17 @@ function(ondaro_model_facts model prefix)
     endif()
   endforeach()
 endfunction()
+
+# The models of models/all_models.h (`all{&full, &compact}`), in its order, into
+# `out` in the caller's scope.
+function(ondaro_models out)
+  set(header ${PROJECT_SOURCE_DIR}/models/all_models.h)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+  file(READ ${header} text)
+  if(NOT text MATCHES "all\\{([^}]*)\\}")
+    message(FATAL_ERROR "${header} lists no models as `all{&NAME, ...}`")
+  endif()
+  string(REGEX REPLACE "[& \n]" "" names "${CMAKE_MATCH_1}")
+  string(REPLACE "," ";" names "${names}")
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()

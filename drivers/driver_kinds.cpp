@@ -28,6 +28,7 @@ struct DriverKind {
   bool (*is_kind)(std::string_view kind);
   // What a name's settings (without `capture`) make of its kind part.
   Reading<Opening> (*read)(std::string_view kind, std::span<const Setting> settings);
+  std::vector<KeyDescription> (*keys)();
   bool kept;
 };
 
@@ -48,6 +49,8 @@ bool is_usb(std::string_view kind) {
 }
 
 // A real device takes no key but `capture`.
+std::vector<KeyDescription> usb_keys() { return describe_keys<usb::DeviceSelector>({}, {}); }
+
 template <auto parse>
 Reading<Opening> read_usb(std::string_view kind, std::span<const Setting> settings) {
   usb::DeviceSelector selector = *parse(kind);
@@ -58,12 +61,13 @@ Reading<Opening> read_usb(std::string_view kind, std::span<const Setting> settin
 }
 
 constexpr DriverKind kinds[] = {
-    {"sim", "sim", is_sim, read_sim, true},
-    {"Ezusb-N", "ezusb-", is_usb<usb::parse_ezusb_name>, read_usb<usb::parse_ezusb_name>, false},
+    {"sim", "sim", is_sim, read_sim, sim::option_keys, true},
+    {"Ezusb-N", "ezusb-", is_usb<usb::parse_ezusb_name>, read_usb<usb::parse_ezusb_name>, usb_keys,
+     false},
     {"usb:VVVV:PPPP[:N]", "usb:", is_usb<usb::parse_vendor_product_name>,
-     read_usb<usb::parse_vendor_product_name>, false},
+     read_usb<usb::parse_vendor_product_name>, usb_keys, false},
     {"usb:BUS:ADDR", "usb:", is_usb<usb::parse_bus_address_name>,
-     read_usb<usb::parse_bus_address_name>, false},
+     read_usb<usb::parse_bus_address_name>, usb_keys, false},
 };
 
 // "A, B or C".
@@ -96,20 +100,26 @@ struct Request {
   std::string_view capture_path;
 };
 
+// The first row whose form the kind part fits; null for none.
+const DriverKind* kind_of(std::string_view kind_part) {
+  const auto kind = std::ranges::find_if(
+      kinds, [&](const DriverKind& known) { return known.is_kind(kind_part); });
+  return kind == std::end(kinds) ? nullptr : &*kind;
+}
+
 Reading<Request> read_name(std::string_view name) {
   auto split = split_device_name(name);
   if (!split.value) return {std::nullopt, std::move(split.problem)};
   const std::string_view kind_part = split.value->kind;
-  const auto kind = std::ranges::find_if(
-      kinds, [&](const DriverKind& known) { return known.is_kind(kind_part); });
-  if (kind == std::end(kinds)) return {std::nullopt, unknown_kind(kind_part)};
+  const DriverKind* kind = kind_of(kind_part);
+  if (kind == nullptr) return {std::nullopt, unknown_kind(kind_part)};
   auto opening = kind->read(kind_part, split.value->settings);
   if (!opening.value) return {std::nullopt, std::move(opening.problem)};
   return {Request{kind, std::move(*opening.value), split.value->capture_path}, {}};
 }
 
 OpenedDriver open_driver(std::string_view name) {
-  if (Driver* kept = kept_driver(name)) return {kept, nullptr};
+  if (Driver* kept = take_kept_driver(name)) return {kept, nullptr};
   const auto request = read_name(name);
   if (!request.value) return {};
   auto opened = request.value->open();
@@ -135,6 +145,7 @@ OpenedDriver open_device(std::string_view name) {
 
 void close_device(OpenedDriver& opened) {
   if (opened.driver != nullptr) opened.driver->closed();
+  if (opened.driver != nullptr && !opened.owned) release_kept_driver(opened.driver);
   opened = {};
 }
 
@@ -151,6 +162,18 @@ std::optional<std::string> explain_open_failure(std::string_view name) {
   if (!opened.value) return std::move(opened.problem);
   if (request.value->capture_path.empty()) return std::nullopt;
   return capture_path_problem(std::string(request.value->capture_path));
+}
+
+std::vector<KindKeys> kind_keys() {
+  std::vector<KindKeys> described;
+  for (const DriverKind& kind : kinds) described.push_back({kind.form, kind.keys()});
+  return described;
+}
+
+std::optional<KindKeys> keys_of_name(std::string_view name) {
+  const DriverKind* kind = kind_of(name.substr(0, name.find(',')));
+  if (kind == nullptr) return std::nullopt;
+  return KindKeys{kind->form, kind->keys()};
 }
 
 }  // namespace drivers

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "device_name.h"
 #include "driver.h"
 
 namespace drivers {
 
-// A kept driver for the rest of the process (a simulated instrument), or one
+// A kept driver (a simulated instrument, kept_drivers.h), or one
 // owned by the handle (a real device).
 struct OpenedDriver {
   Driver* driver = nullptr;
@@ -21,6 +23,20 @@ struct OpenedDriver {
 // The driver for a device name (the path without "\\.\"); no driver when the
 // name is malformed, its device is not there, or its capture file cannot be made.
 OpenedDriver open_device(std::string_view name);
+
+// A kind of device name as its user writes it ("sim", "Ezusb-N", ...), with the
+// keys it takes, `capture` last.
+struct KindKeys {
+  std::string_view form;
+  std::vector<KeyDescription> keys;
+};
+
+// Every kind, in the order in which a name is tried against them.
+std::vector<KindKeys> kind_keys();
+
+// The kind of a device name, told by its kind part (up to the first comma), or
+// none when no kind has that form.
+std::optional<KindKeys> keys_of_name(std::string_view name);
 
 // Lets go of what open_device gave, as a handle closes: an owned driver ends, a
 // kept one is told that one handle fewer uses it.

@@ -28,19 +28,25 @@ bool request_vendor(Handle handle, const ezusb::VendorRequest& request) {
 }
 
 void request_bulk_read(Handle handle, void* buffer) {
-  platform::device_io_control(handle, ezusb::request_bulk_read, &btc, sizeof btc, buffer,
+  std::uint8_t pipe[ezusb::pipe_record_size];
+  ezusb::write_le(pipe, btc);
+  platform::device_io_control(handle, ezusb::request_bulk_read, pipe, sizeof pipe, buffer,
                               ldatalenUSB, &ldatalenUSB, &ovUSB);
 }
 
 void request_bulk_write(Handle handle, void* buffer) {
-  platform::device_io_control(handle, ezusb::request_bulk_write, &btc, sizeof btc, buffer,
+  std::uint8_t pipe[ezusb::pipe_record_size];
+  ezusb::write_le(pipe, btc);
+  platform::device_io_control(handle, ezusb::request_bulk_write, pipe, sizeof pipe, buffer,
                               ldatalenUSB, &ldatalenUSB, &ovUSB);
 }
 
 bool request_anchor_download(Handle handle, std::uint16_t offset, void* data,
                              std::uint32_t length) {
+  std::uint8_t record[ezusb::ram_offset_record_size];
+  ezusb::write_le(record, offset);
   std::uint32_t returned = 0;
-  return platform::device_io_control(handle, ezusb::request_anchor_download, &offset, sizeof offset,
+  return platform::device_io_control(handle, ezusb::request_anchor_download, record, sizeof record,
                                      data, length, &returned, nullptr);
 }
 

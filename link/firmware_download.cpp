@@ -14,8 +14,6 @@ std::uint32_t AnchorOffset = 0;
 
 namespace {
 
-inline constexpr std::uint8_t firmware_load_request = 0xA0;
-inline constexpr std::uint16_t cpu_control_register = 0xE600;
 inline constexpr std::uint32_t settle_ms = 500;
 inline constexpr std::uint32_t segment_pause_ms = 10;
 
@@ -23,7 +21,8 @@ inline constexpr std::uint32_t segment_pause_ms = 10;
 
 bool ResetCpuGen(Handle handle, CpuReset reset) {
   const std::uint8_t held = reset == CpuReset::hold ? 1 : 0;
-  return request_vendor(handle, {firmware_load_request, cpu_control_register, 0, 1, 0, held});
+  return request_vendor(handle, {protocol::facts.firmware_load_request,
+                                 protocol::facts.cpu_control_register, 0, 1, 0, held});
 }
 
 bool AnchorDownloadGen(Handle handle, std::uint8_t* buffer) {

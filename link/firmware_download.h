@@ -7,11 +7,12 @@
 
 #include "hex_reader.h"
 #include "link_state.h"
+#include "protocol_facts.h"
 
 namespace device_link {
 
 // Segments that start at or above this address are not written.
-inline constexpr std::uint32_t boot_ram_limit = 0x2000;
+inline constexpr auto boot_ram_limit = protocol::facts.boot_ram_limit;
 
 // The data of the next anchor download: copied here from the image. These,
 // like the image and its segment table, are the firmware lock's.

@@ -10,11 +10,6 @@ SEGMENTS_HEX segHEX{};
 
 namespace {
 
-// 255 characters of a line, its line feed included, and the NUL.
-inline constexpr int line_buffer_size = 256;
-inline constexpr std::uint32_t end_of_file_record = 1;
-inline constexpr std::uint32_t data_record = 0;
-
 // Where a layout places its fields, counted from the colon.
 struct Layout {
   std::size_t count;
@@ -101,7 +96,7 @@ bool read_data(const Line& line, std::size_t position, std::uint32_t count, std:
 bool add_to_segments(SEGMENTS_HEX& table, std::uint32_t address, std::uint32_t count) {
   if (table.NbreSegments > 0) {
     SEGMENT_HEX& last = table.Segment[static_cast<std::size_t>(table.NbreSegments - 1)];
-    if (last.Address + last.Length == address && last.Length + count <= LNG_SEGMENT_MAX) {
+    if (extends_segment(last.Address, last.Length, address, count)) {
       last.Length += count;
       return true;
     }
@@ -128,13 +123,13 @@ std::int32_t LoadHexFileGen(std::FILE* stream, SEGMENTS_HEX* table) {
 
     const auto type = read_field(line, layout.type, 2);
     if (!type) return -1;
-    if (*type == end_of_file_record) return stored;
-    if (*type != data_record) continue;
+    if (*type == hex_end_of_file) return stored;
+    if (*type != hex_data) continue;
 
     const auto count = read_field(line, layout.count, 2);
     const auto address = read_field(line, layout.address, 4);
     if (!count || !address) return -1;
-    if (*address + *count > image_size) return -1;
+    if (!fits_image(*address, *count)) return -1;
     // The whole record is read before anything of it is stored, so that a
     // segment never covers a byte that this read did not store.
     if (!read_data(line, layout.data, *count, data)) return -1;

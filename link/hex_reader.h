@@ -27,6 +27,39 @@ struct SEGMENTS_HEX {
   std::array<SEGMENT_HEX, NB_SEGMENTS_MAX> Segment;
 };
 
+// The rules of the reader that a check of a file made before the download
+// (ondactl's) follows too, so that the two cannot disagree.
+
+// The Intel HEX record types: the reader stores data records, stops at the end
+// record and skips every other type.
+enum HexRecordType : std::uint8_t {
+  hex_data = 0,
+  hex_end_of_file = 1,
+  hex_extended_segment_address = 2,
+  hex_start_segment_address = 3,
+  hex_extended_linear_address = 4,
+  hex_start_linear_address = 5,
+};
+
+// The reader takes at most this many characters of a line at once, its line
+// feed included, and reads the rest as a line of its own.
+inline constexpr std::size_t hex_line_limit = 255;
+// A line of hex_line_limit characters, its line feed included, and the NUL.
+inline constexpr int line_buffer_size = hex_line_limit + 1;
+
+// Whether a data record of `count` bytes at `address` lies within the image.
+constexpr bool fits_image(std::uint32_t address, std::uint32_t count) {
+  return address + count <= image_size;
+}
+
+// Whether a data record of `count` bytes at `address` extends the segment
+// before it rather than opening one: only when it follows on directly and the
+// segment stays within LNG_SEGMENT_MAX.
+constexpr bool extends_segment(std::uint32_t segment_address, std::uint32_t segment_length,
+                               std::uint32_t address, std::uint32_t count) {
+  return segment_address + segment_length == address && segment_length + count <= LNG_SEGMENT_MAX;
+}
+
 extern std::array<std::uint8_t, image_size> imageHEX;
 extern SEGMENTS_HEX segHEX;
 

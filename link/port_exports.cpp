@@ -50,12 +50,14 @@ int32_t VB_DECL GetVersionSysteme(int32_t hHandle, BSTR* text) {
     if (text == nullptr) return 0;
     std::uint8_t reply[reply_packet_size];
     if (query_version(handle_from_slot(hHandle), reply) == 0) return 0;
-    // The reply read as 16-bit text up to its first zero character, or all of it.
-    OLECHAR characters[version_characters + 1] = {};
-    for (std::size_t i = 0; i < version_characters; ++i) {
-      characters[i] = static_cast<OLECHAR>(reply[2 * i] | reply[2 * i + 1] << 8);
-      if (characters[i] == 0) break;
+    // The reply's bytes as they came, up to its first zero 16-bit character or
+    // all of it: copied, not read as words, so that no host's byte order turns them.
+    std::size_t length = 0;
+    while (length < version_characters && (reply[2 * length] | reply[2 * length + 1]) != 0) {
+      ++length;
     }
+    OLECHAR characters[version_characters + 1] = {};
+    std::memcpy(characters, reply, 2 * length);
     platform::replace_string(text, characters);
     return 1;
   });

@@ -43,8 +43,14 @@ std::uint32_t ticks_since(std::uint32_t start) {
   return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(difference)));
 }
 
+// The count starts at the tick counter's next step: the step under way when the
+// wait begins is partly gone already, and counting it would end the wait early
+// by that part (up to a whole step, whatever the counter's resolution).
 void WaitTempo(std::uint32_t ms) {
-  const std::uint32_t start = platform::tick_count();
+  const std::uint32_t first = platform::tick_count();
+  if (ms == 0) return;
+  std::uint32_t start = first;
+  while (start == first) start = platform::tick_count();
   std::uint32_t elapsed = 0;
   while (elapsed < ms) elapsed = ticks_since(start);
 }

@@ -19,7 +19,8 @@ std::int32_t BulkTransferGen(Handle handle, void* buffer, std::uint8_t pipe);
 std::int32_t SendPIPEGen(Handle handle, void* buffer, std::uint32_t length, std::uint32_t pipe);
 std::uint32_t GetPIPEGen(Handle handle, void* buffer, std::uint32_t length, std::uint32_t pipe);
 
-// Busy-waits on the tick counter until `ms` milliseconds have passed.
+// Busy-waits on the tick counter until at least `ms` milliseconds have passed
+// (up to one step of the counter more); WaitTempo(0) reads the counter once.
 void WaitTempo(std::uint32_t ms);
 
 // Milliseconds since `start` on the tick counter, correct across its wrap.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,11 +16,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_file.h"
+#include "driver_kinds.h"
 #include "ondaro.h"
 #include "registry.h"
 #include "support.h"
@@ -30,8 +37,11 @@ using test::CapturedRecord;
 class CaptureFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Relative and short: the whole device name must fit in 51 characters.
-    path_ = "capture-" + std::to_string(::getpid()) + ".pcap";
+    // Relative and short: the whole device name must fit in 51 characters. One
+    // path per test: the instrument of a name, and its capture, are kept for
+    // the whole process.
+    static int tests = 0;
+    path_ = "capture-" + std::to_string(::getpid()) + "-" + std::to_string(++tests) + ".pcap";
     std::filesystem::remove(path_);
   }
   void TearDown() override { std::filesystem::remove(path_); }
@@ -89,8 +99,15 @@ void expect_whole(const Capture& capture) {
   }
 }
 
+// A capture that stopped at a write the file system cut short is read-only.
+bool cut_short(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  return (std::filesystem::status(path).permissions() & perms::owner_write) == perms::none;
+}
+
 TEST_F(CaptureFile, RecordsEveryRequestAsSubmissionAndCompletion) {
   run_session("sim,capture=" + path_.string());
+  EXPECT_FALSE(cut_short(path_));
   const Capture capture = read_back();
   EXPECT_EQ(capture.magic, 0xA1B2C3D4u);
   EXPECT_EQ(capture.link_type, 220u);
@@ -190,21 +207,27 @@ TEST_F(CaptureFile, ManyCapturesNeedNoMoreDescriptorsThanOpenHandles) {
 // them (an error message written to stderr must not land in it), and it is not
 // handed on to programs that the process runs.
 TEST_F(CaptureFile, TakesNoStandardStreamAndClosesOnExec) {
-  const int saved_out = ::dup(STDOUT_FILENO);
-  const int saved_error = ::dup(STDERR_FILENO);
-  ASSERT_GE(saved_out, 0);
-  ASSERT_GE(saved_error, 0);
+  // The three streams are closed for the open and put back after it, so that
+  // no later test of the process gets a file where a stream belongs.
+  std::array<int, 3> saved{};
+  for (int stream = 0; stream <= STDERR_FILENO; ++stream) {
+    saved[static_cast<std::size_t>(stream)] = ::dup(stream);
+    ASSERT_GE(saved[static_cast<std::size_t>(stream)], 0);
+  }
   for (int stream = 0; stream <= STDERR_FILENO; ++stream) ::close(stream);
   const std::string name = "sim,capture=" + path_.string();
   const std::int32_t handle = SetPortOpen(test::narrow(name).get());
   const std::vector<int> found = descriptors_on(path_);
-  ::dup2(saved_out, STDOUT_FILENO);
-  ::dup2(saved_error, STDERR_FILENO);
+  const bool stdin_left_closed = ::fcntl(STDIN_FILENO, F_GETFD) == -1;
+  for (int stream = 0; stream <= STDERR_FILENO; ++stream) {
+    ::dup2(saved[static_cast<std::size_t>(stream)], stream);
+    ::close(saved[static_cast<std::size_t>(stream)]);
+  }
   ASSERT_GT(handle, 0);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_GT(found[0], STDERR_FILENO);
   EXPECT_NE(::fcntl(found[0], F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(::fcntl(STDIN_FILENO, F_GETFD), -1) << "stdin was left closed";
+  EXPECT_TRUE(stdin_left_closed) << "the capture took the place of stdin";
   SetPortClose(handle);
 }
 
@@ -215,7 +238,7 @@ TEST_F(CaptureFile, AFileDeletedBetweenOpensStartsAgainWithAHeader) {
   run_session(name);
   const Capture capture = read_back();
   expect_whole(capture);
-  EXPECT_EQ(capture.records.size(), 14u);
+  ASSERT_EQ(capture.records.size(), 14u);
   EXPECT_EQ(capture.records.front().id, 8u) << "request numbers go on";
 }
 
@@ -227,6 +250,91 @@ TEST_F(CaptureFile, AFileThatTookItsNameBetweenOpensIsLeftAlone) {
   run_session(name);  // the instrument goes on, uncaptured
   std::ifstream kept(path_);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep me");
+}
+
+// What may stand in a capture's place that is not a regular file.
+struct NotAFile {
+  const char* what;
+  const char* suffix;
+  std::function<void(const std::string& path)> make;
+};
+
+void make_fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }
+
+// A socket file, as bind leaves it.
+void make_socket(const std::string& path) {
+  const int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  EXPECT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(bound);
+}
+
+// A device node, reached as the open reaches it: through a link.
+void make_device(const std::string& path) { std::filesystem::create_symlink("/dev/null", path); }
+
+const NotAFile not_a_file[] = {
+    {"a FIFO", ".fifo", make_fifo},
+    {"a socket", ".socket", make_socket},
+    {"a device", ".device", make_device},
+};
+
+// Between two opens of a kept instrument's name, something that is not a
+// regular file takes its capture's place. Before, the open waited on it (on a
+// FIFO without a reader, for ever) while holding the lock that every call of
+// every instrument takes. Now it waits on nothing: another instrument answers
+// meanwhile, and this one opens uncaptured and leaves the object alone.
+TEST_F(CaptureFile, WhatIsNotARegularFileTakesNoCaptureAndStopsNoCall) {
+  ASSERT_NE(std::signal(SIGPIPE, SIG_IGN), SIG_ERR);  // should a FIFO get a reader below
+  const std::int32_t other = SetPortOpen(test::narrow("sim").get());
+  ASSERT_GT(other, 0);
+  for (const NotAFile& object : not_a_file) {
+    SCOPED_TRACE(object.what);
+    const std::string path = path_.string() + object.suffix;
+    const std::string name = "sim,capture=" + path;
+    run_session(name);
+    std::filesystem::remove(path);
+    object.make(path);
+
+    auto opening = std::async(std::launch::async, [&] {
+      const std::int32_t handle = SetPortOpen(test::narrow(name).get());
+      if (handle > 0) SetPortClose(handle);
+      return handle;
+    });
+    // Time for the open to reach the capture's file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto other_answers = std::async(std::launch::async, [&] { return _IsBusy(other); });
+    const bool answered =
+        other_answers.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "another instrument's call waited on the capture's open";
+    const bool opened = opening.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(opened) << "the open waits on the capture's file";
+    if (!opened) ::close(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // let it go
+    EXPECT_GT(opening.get(), 0) << "the instrument opens, uncaptured";
+    EXPECT_EQ(other_answers.get(), 1);
+    EXPECT_FALSE(std::filesystem::is_regular_file(path)) << "replaced by a capture";
+    std::filesystem::remove(path);
+  }
+  SetPortClose(other);
+}
+
+// The first open of a name with such an object in its capture's place fails,
+// and the explanation says what stands there.
+TEST_F(CaptureFile, WhatIsNotARegularFileIsNamedWhenTheOpenFails) {
+  for (const NotAFile& object : not_a_file) {
+    SCOPED_TRACE(object.what);
+    const std::string path = path_.string() + object.suffix;
+    object.make(path);
+    const std::string name = "sim,status=2,capture=" + path;
+    EXPECT_EQ(SetPortOpen(test::narrow(name).get()), 0);
+    EXPECT_EQ(drivers::explain_open_failure(name),
+              "capture file '" + path + "' is " + object.what +
+                  "; a capture is written only to a new regular file");
+    std::filesystem::remove(path);
+  }
 }
 
 // The status query and its reply: two requests of 224 bytes each in the file.
@@ -257,6 +365,25 @@ TEST_F(CaptureFile, AShortWriteLeavesTheLastWholeRequestAndStops) {
   SetPortClose(handle);
   EXPECT_EQ(std::filesystem::file_size(path_), last_whole) << "appended after the torn write";
   expect_whole(read_back());
+  EXPECT_TRUE(cut_short(path_));
+}
+
+// A file that takes no byte, by the file-size limit: the open fails, and the
+// explanation says why (an empty file could still be made).
+TEST_F(CaptureFile, AFileThatTakesNoHeaderIsExplained) {
+  ASSERT_NE(std::signal(SIGXFSZ, SIG_IGN), SIG_ERR);
+  rlimit unlimited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  rlimit limit = unlimited;
+  limit.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string name = "sim,capture=" + path_.string();
+  const std::int32_t handle = SetPortOpen(test::narrow(name).get());
+  const auto problem = drivers::explain_open_failure(name);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(problem, "capture file '" + path_.string() + "' cannot be written: File too large");
+  EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
 // A file system of 64 KiB, filled by the capture itself.
@@ -299,6 +426,21 @@ TEST_F(CaptureOnASmallFileSystem, AFullDiskLeavesAValidCaptureThatStops) {
   EXPECT_EQ(std::filesystem::file_size(path), full) << "appended after the disk filled";
   const Capture capture = test::read_capture(path.string());
   expect_whole(capture);
+  EXPECT_TRUE(cut_short(path));
+}
+
+// A disk so full that it still takes an empty file, but not the header.
+TEST_F(CaptureOnASmallFileSystem, AFullDiskAtTheOpenIsExplained) {
+  std::ofstream filler(folder_ / "filler");
+  const std::string block(4096, 'x');
+  while (filler << block << std::flush) {
+  }
+  const auto path = folder_ / "c.pcap";
+  const std::string name = "sim,capture=" + path.string();
+  EXPECT_EQ(SetPortOpen(test::narrow(name).get()), 0);
+  EXPECT_EQ(drivers::explain_open_failure(name),
+            "capture file '" + path.string() + "' cannot be written: No space left on device");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(CaptureFile, TsharkDecodesIt) {

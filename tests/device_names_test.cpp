@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "driver_kinds.h"
+#include "options.h"
 #include "usb_device.h"
 
 namespace {
@@ -66,6 +67,48 @@ TEST(DeviceNames, RealDeviceNamesTakeOnlyTheCaptureOption) {
   }
 }
 
+// The keys that an unknown key's message lists for sim, held to the kinds' table.
+constexpr std::string_view sim_keys_taken = "speed, version, status, busy, link, reply, capture";
+
+TEST(DeviceNames, EachKindsKeysAreItsTablesWithCaptureLast) {
+  std::string sim_keys;
+  for (const drivers::KindKeys& kind : drivers::kind_keys()) {
+    SCOPED_TRACE(kind.form);
+    ASSERT_FALSE(kind.keys.empty());
+    EXPECT_EQ(kind.keys.back().name, drivers::capture_key);
+    if (kind.form != "sim") {
+      EXPECT_EQ(kind.keys.size(), 1u) << "a real device takes no key but capture";
+      continue;
+    }
+    for (const drivers::KeyDescription& key : kind.keys) {
+      sim_keys += (sim_keys.empty() ? "" : ", ") + std::string(key.name);
+    }
+  }
+  EXPECT_EQ(sim_keys, sim_keys_taken);
+}
+
+TEST(DeviceNames, TheDefaultsAreWhatANameWithoutTheKeyGets) {
+  const auto sim = drivers::keys_of_name("sim,speed=full");
+  ASSERT_TRUE(sim.has_value());
+  std::string name = "sim";
+  for (const drivers::KeyDescription& key : sim->keys) {
+    if (key.name != drivers::capture_key)
+      name += "," + std::string(key.name) + "=" + key.default_value;
+  }
+  const auto defaults = sim::read_options({});
+  const auto split = drivers::split_device_name(name);
+  ASSERT_TRUE(split.value.has_value()) << split.problem;
+  const auto spelled = sim::read_options(split.value->settings);
+  ASSERT_TRUE(spelled.value.has_value()) << spelled.problem;
+  EXPECT_EQ(spelled.value->speed, defaults.value->speed);
+  EXPECT_EQ(spelled.value->version, defaults.value->version);
+  EXPECT_EQ(spelled.value->status, defaults.value->status);
+  EXPECT_EQ(spelled.value->busy_ms, defaults.value->busy_ms);
+  EXPECT_EQ(spelled.value->busy_forever, defaults.value->busy_forever);
+  EXPECT_EQ(spelled.value->link_up, defaults.value->link_up);
+  EXPECT_EQ(spelled.value->reply_length, defaults.value->reply_length);
+}
+
 TEST(DeviceNames, ExplainWhatIsWrong) {
   const struct {
     const char* name;
@@ -82,8 +125,7 @@ TEST(DeviceNames, ExplainWhatIsWrong) {
       {"simx", "`simx` is not of the form sim"},
       {"Ezusb-x", "`Ezusb-x` is not of the form Ezusb-N"},
       {"usb:04b4:861", "`usb:04b4:861` is not of the form usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
-      {"sim,colour=red",
-       "unknown key `colour`; sim takes speed, version, status, busy, link, reply, capture"},
+      {"sim,colour=red", "unknown key `colour`; sim takes " + std::string(sim_keys_taken)},
       {"Ezusb-0,speed=full", "unknown key `speed`; Ezusb-0 takes capture"},
       {"sim,speed=low", "`speed` takes high or full"},
       {"sim,status=0", "`status` takes 1..255"},
@@ -96,6 +138,11 @@ TEST(DeviceNames, ExplainWhatIsWrong) {
       {"sim,", "an empty setting: a comma at the end, or two together"},
       {"Ezusb-0,,capture=a", "an empty setting: a comma at the end, or two together"},
       {"usb:1:2,capture=", "`capture` takes the path of a new file"},
+      {"sim,speed=high,speed=full", "`speed` is given twice; each key takes one value"},
+      {"sim,busy=5,status=2,busy=5", "`busy` is given twice; each key takes one value"},
+      {"sim,capture=a,capture=b", "`capture` is given twice; each key takes one value"},
+      {"Ezusb-0,capture=a,speed=full,capture=a",
+       "`capture` is given twice; each key takes one value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

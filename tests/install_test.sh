@@ -24,7 +24,7 @@ for file in include/ondaro.h bin/ondactl \
   share/doc/ondaro/ondaro.bas share/doc/ondaro/examples/CMakeLists.txt \
   share/doc/ondaro/examples/play_sine.c share/doc/ondaro/examples/play_sine.py \
   share/doc/ondaro/examples/sim_info.c \
-  share/man/man1/ondactl.1 share/bash-completion/completions/ondactl; do
+  share/man/man1/ondactl.1 share/man/man3/ondaro.3 share/bash-completion/completions/ondactl; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 examples=$prefix/share/doc/ondaro/examples
@@ -75,8 +75,11 @@ find_package_takes ondaro 1 ondaro::ondarino >/dev/null || fail "find_package(on
 "$prefix/bin/ondactl" --version | grep -qx "lib.*(full model): $prefix/$libdir/libondaro.so.1" ||
   fail "ondactl --version names another library"
 # man finds the page below the prefix.
-MANPATH=$prefix/share/man man -w ondactl | grep -qx "$prefix/share/man/man1/ondactl.1" ||
-  fail "man does not find ondactl.1"
+for page in man1/ondactl.1 man3/ondaro.3; do
+  name=${page#*/}
+  MANPATH=$prefix/share/man man -w "${name%.*}" | grep -qx "$prefix/share/man/$page" ||
+    fail "man does not find $page"
+done
 
 echo "== CMake"
 cmake -S "$examples" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \

@@ -11,11 +11,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "full.h"
 #include "full/upload.h"
 #include "instrument.h"
+#include "kept_drivers.h"
 #include "link_state.h"
+#include "platform.h"
 #include "port.h"
 #include "protocol.h"
 #include "registry.h"
@@ -96,6 +99,46 @@ TEST(InstrumentMemory, KeepsTheHistoryOnlyWhileAsked) {
   ask_status(instrument);
   EXPECT_TRUE(instrument.requests().empty());
   EXPECT_EQ(instrument.firmware().status_queries(), 3u);
+}
+
+// A program that opens names without end: beyond the limit, the instruments
+// that no handle holds end, the least recently used first, and a name whose
+// instrument ended starts afresh. Before, each distinct name kept its 65 KB
+// for the rest of the process.
+TEST(KeptInstruments, StayBoundedLeastRecentlyUsedEndingFirst) {
+  const auto open = [](const std::string& name) {
+    return platform::open_device(("\\\\.\\" + name).c_str());
+  };
+  const std::string first = unique_sim_name("first", ",status=9");
+  const std::string held = unique_sim_name("held");
+  const platform::Handle held_handle = open(held);
+  ASSERT_NE(held_handle, platform::invalid_handle);
+  const platform::Handle first_handle = open(first);
+  ASSERT_NE(first_handle, platform::invalid_handle);
+  sim::find_instrument(first)->options().status = 3;
+  platform::close_handle(first_handle);
+
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < 8 * drivers::kept_drivers_limit; ++i) {
+    names.push_back(unique_sim_name("many"));
+    const platform::Handle handle = open(names.back());
+    ASSERT_NE(handle, platform::invalid_handle);
+    platform::close_handle(handle);
+  }
+  const auto alive = std::ranges::count_if(
+      names, [](const std::string& name) { return sim::find_instrument(name) != nullptr; });
+  EXPECT_EQ(static_cast<std::size_t>(alive), drivers::kept_drivers_limit - 1)
+      << "beside the held one";
+  const std::string& last = names.back();
+  EXPECT_EQ(sim::find_instrument(first), nullptr) << "the least recently used idle one stays";
+  EXPECT_NE(sim::find_instrument(held), nullptr) << "one that a handle holds ended";
+  EXPECT_NE(sim::find_instrument(last), nullptr) << "the most recently used one ended";
+
+  const platform::Handle again = open(first);
+  ASSERT_NE(again, platform::invalid_handle);
+  EXPECT_EQ(sim::find_instrument(first)->options().status, 9) << "not started afresh";
+  platform::close_handle(again);
+  platform::close_handle(held_handle);
 }
 
 // A busy instrument is asked for its status hundreds of thousands of times a

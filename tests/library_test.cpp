@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "export_list.h"
 #include "loaded_library.h"
 #include "ondaro.h"
 #include "sim_names.h"
@@ -16,12 +17,9 @@
 
 namespace {
 
-const std::set<std::string> export_names = {
-    "DefineUSB",   "GetPipe",        "GetUSBDataX",      "GetVersionSysteme", "LanceGenerateur",
-    "LanceRapide", "SendBOOT",       "SendPipe",         "SendUSBDataX",      "SetPortClose",
-    "SetPortOpen", "StopGenerateur", "_DefineUSB",       "_GetPipe",          "_GetUSBDataX",
-    "_GetVersion", "_IsBusy",        "_LanceGenerateur", "_LanceRapide",      "_SendBOOT",
-    "_SendPipe",   "_SendUSBDataX",  "_SetPortClose",    "_SetPortOpen",      "_StopGenerateur"};
+#define EXPORT_NAME(name, ordinal, flavour) #name,
+const std::set<std::string> export_names = {ONDARO_ALL_EXPORTS(EXPORT_NAME)};
+#undef EXPORT_NAME
 
 using Library = test::LoadedLibrary;
 

@@ -9,11 +9,14 @@ ctest runs one test class per test: ondactl_test.py CLASS. ONDACTL names the too
 import math
 import os
 import re
+import resource
 import signal
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -30,6 +33,12 @@ COMMAND_ENDPOINT = 0x01
 DATA_ENDPOINT = 0x02
 FIRMWARE_LOAD = 0xA0
 CPU_CONTROL = 0xE600
+# Every model, in the order of models/all_models.h, which the tool offers.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models",
+                       "all_models.h"), encoding="utf-8") as _header:
+    MODEL_NAMES = re.findall(r"&(\w+)", re.search(r"all\{([^}]*)\}", _header.read()).group(1))
+# The keys that an unknown key's message lists for sim (KeysTest holds it to `ondactl keys`).
+SIM_KEYS_TAKEN = "speed, version, status, busy, link, reply, capture"
 
 def bulk_writes(transfers, endpoint):
     return [t.data for t in transfers
@@ -152,6 +161,17 @@ class OndactlCase(unittest.TestCase):
         directory = tempfile.TemporaryDirectory()
         self.addCleanup(directory.cleanup)
         self.directory = directory.name
+
+    def complete(self, line):
+        """What the completion offers for the last word of `line` (after its last space)."""
+        script = ('source "$1"; read -ra COMP_WORDS <<< "$2"; [[ $2 == *" " ]] && COMP_WORDS+=(""); '
+                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ondactl; printf "%s\\n" "${COMPREPLY[@]}"')
+        result = subprocess.run(["bash", "-c", script, "bash", COMPLETION, line],
+                                cwd=self.directory, capture_output=True, text=True, timeout=60,
+                                env={**os.environ, "PATH": os.path.dirname(os.path.abspath(ONDACTL))
+                                     + ":" + os.environ["PATH"]})
+        self.assertEqual(result.stderr, "")
+        return [word for word in result.stdout.splitlines() if word]
 
     def path(self, name):
         return os.path.join(self.directory, name)
@@ -432,8 +452,8 @@ class PlotTest(OndactlCase):
 
 
 class RestartStopTest(OndactlCase):
-    def test_restart_sends_the_full_start_command_in_both_models(self):
-        for model in ("full", "compact"):
+    def test_restart_sends_the_full_start_command_in_every_model(self):
+        for model in MODEL_NAMES:
             with self.subTest(model=model):
                 self.forget_capture()
                 result, transfers = self.captured("--model", model, "restart", "--loop",
@@ -510,6 +530,123 @@ class BootTest(OndactlCase):
         result = self.ondactl("--device", "sim,speed=warp", "boot", "fw.hex")
         self.assertFailed(result, r"device 'sim,speed=warp' does not open: `speed` takes high or "
                           r"full \(SendBOOT returned 1\)$")
+
+
+class BoundedReadTest(OndactlCase):
+    """Every read is bounded by what the command can use: an endless or huge input
+    is refused after a little of it, with the memory of the run measured (peak
+    resident size); pipes and standard input are still read."""
+
+    MEMORY_LIMIT_KB = 200 * 1024  # the tool itself, a sanitizer's runtime included
+
+    def run_measured(self, arguments, feed=None):
+        """The run (exit status, standard error) and its peak resident size in kB.
+        A run that grows past the limit is stopped there. `feed` chunks go to its
+        standard input until it stops reading."""
+        with tempfile.TemporaryFile() as errors:
+            process = subprocess.Popen([ONDACTL, *arguments], cwd=self.directory,
+                                       stdin=subprocess.PIPE if feed else subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=errors)
+            feeder = threading.Thread(target=self.feed, args=(process.stdin, feed))
+            if feed:
+                feeder.start()
+            peak = 0
+            deadline = time.monotonic() + 60
+            while True:
+                ended, status, usage = os.wait4(process.pid, os.WNOHANG)
+                if ended:
+                    break
+                peak = max(peak, resident_peak_kb(process.pid))
+                if peak > self.MEMORY_LIMIT_KB or time.monotonic() > deadline:
+                    process.kill()
+                    _, status, usage = os.wait4(process.pid, 0)
+                    break
+                time.sleep(0.005)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            if feed:
+                feeder.join()
+            errors.seek(0)
+            return process.returncode, errors.read().decode(errors="replace"), max(
+                peak, usage.ru_maxrss)
+
+    @staticmethod
+    def feed(stream, chunks):
+        try:
+            for chunk in chunks:
+                stream.write(chunk)
+            stream.close()
+        except BrokenPipeError:
+            pass
+
+    def assertBounded(self, peak):
+        self.assertLess(peak, self.MEMORY_LIMIT_KB, f"the run held {peak} kB")
+
+    def test_endless_input(self):
+        cases = [
+            (["play", "--file", "/dev/zero"], 2,
+             "ondactl: sample file '/dev/zero', line 1 is longer than 1048576 bytes, more than a "
+             "line of samples needs\n"),
+            (["boot", "/dev/zero"], 1,
+             "ondactl: firmware file '/dev/zero' is larger than 16777216 bytes, more than any "
+             "firmware that the download can write; nothing was sent\n"),
+        ]
+        for arguments, status, message in cases:
+            with self.subTest(arguments=arguments):
+                returncode, errors, peak = self.run_measured(arguments)
+                self.assertBounded(peak)
+                self.assertEqual((returncode, errors), (status, message))
+
+    def test_a_line_of_300_megabytes(self):
+        chunks = (b"7" * (1 << 20) for _ in range(300))
+        returncode, errors, peak = self.run_measured(["play", "--file", "-"], chunks)
+        self.assertBounded(peak)
+        self.assertEqual((returncode, errors), (2, "ondactl: standard input, line 1 is longer "
+                                                "than 1048576 bytes, more than a line of samples "
+                                                "needs\n"))
+
+    def through_a_pipe(self, text, arguments):
+        """The run with `text` in a pipe that it names, as process substitution does."""
+        reader, writer = os.pipe()
+        with os.fdopen(writer, "w") as file:
+            file.write(text)
+        path = f"/dev/fd/{reader}"
+        try:
+            return subprocess.run([ONDACTL, "--capture", CAPTURE, *arguments(path)],
+                                  cwd=self.directory, capture_output=True, text=True,
+                                  timeout=60, pass_fds=[reader]), path
+        finally:
+            os.close(reader)
+
+    def test_samples_through_a_pipe(self):
+        result, path = self.through_a_pipe("1\n2\n3\n", lambda path: ["play", "--file", path])
+        self.assertDone(result)
+        self.assertField(result, "waveform", f"3 samples from {path}")
+
+    def test_firmware_through_a_pipe_or_standard_input(self):
+        """SendBOOT opens the file again: it gets a copy of what was checked, not
+        the drained pipe."""
+        program = bytes(range(16))
+        text = intel_hex_record(0x0000, program) + intel_hex_record(0, b"", 1)
+        result, path = self.through_a_pipe(text, lambda path: ["boot", path])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(firmware_writes(read_capture(self.path(CAPTURE))),
+                         [(CPU_CONTROL, b"\x01"), (0x0000, program), (CPU_CONTROL, b"\x00")])
+        self.forget_capture()
+        result, transfers = self.captured("boot", "-", stdin=text)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(firmware_writes(transfers)), 3)
+
+
+def resident_peak_kb(pid):
+    """The peak resident size of a running process (VmHWM), 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 FIXTURES = os.environ.get("FIRMWARE_FIXTURE_DIR", "")
@@ -828,6 +965,9 @@ class BadInputTest(OndactlCase):
         self.write("blank.txt", "\n \n")
         self.write("full.txt", "1\n" * 16001)
         self.write("compact.txt", "1\n" * 10241)
+        self.write("long.txt", "1, " + "x" * 30000 + "\n")
+        self.write("huge.txt", "9" * 30000 + "\n")
+        self.write("nul.txt", "1\n2\x003\n")
 
     def assertBadUsage(self, result, message):
         self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
@@ -841,7 +981,8 @@ class BadInputTest(OndactlCase):
             (["frob"], "not expected: frob"),
             (["info", "--bogus"], "not expected: --bogus"),
             (["stop", "stop"], "stop is given twice"),
-            (["--model", "mini", "info"], r"--model: mini not in \{full,compact\}"),
+            (["--model", "mini", "info"],
+             r"--model: mini not in \{" + ",".join(MODEL_NAMES) + r"\}"),
             (["play", "--samples", "abc"], "--samples: 'abc' is not a whole number"),
             (["play", "--samples", "16001"], r"--samples: 16001 is out of range 1\.\.16000"),
             (["play", "--samples", "99999999999999999999"], "--samples: .* is out of range"),
@@ -861,6 +1002,12 @@ class BadInputTest(OndactlCase):
              "sample file 'letters.txt', line 3, field 2: 'x3' is not a whole number"),
             (["play", "--file", "gap.txt"], "sample file 'gap.txt', line 1, field 2: empty"),
             (["play", "--file", "wide.txt"], "4294967296 does not fit a 32-bit sample"),
+            (["play", "--file", "long.txt"], "sample file 'long.txt', line 1, field 2: '"
+             + "x" * 32 + r"\.\.\. \(30000 bytes\)' is not a whole number$"),
+            (["play", "--file", "huge.txt"], "sample file 'huge.txt', line 1, field 1: "
+             + "9" * 32 + r"\.\.\. \(30000 bytes\) does not fit a 32-bit sample$"),
+            (["play", "--file", "nul.txt"],
+             r"sample file 'nul.txt', line 2, field 1: '2\\x003' is not a whole number$"),
             (["play", "--file", "blank.txt"], "sample file 'blank.txt' holds no samples"),
             (["play", "--file", "full.txt"], "holds more than 16000 samples"),
             (["--model", "compact", "play", "--file", "compact.txt"],
@@ -870,6 +1017,10 @@ class BadInputTest(OndactlCase):
             (["send", "--pipe", "1", "1g"], "'1g' is not hexadecimal"),
             (["send", "--pipe", "1", "123"], "'123' has an odd number of digits"),
             (["send", "--pipe", "1", ": ,"], "no bytes given"),
+            (["receive", "--pipe", "0"], "--pipe: pipe 0 goes out \\(sample data\\): receive "
+             "would send 64 zero bytes to the instrument; its replies come on pipe 2$"),
+            (["receive", "--pipe", "1", "--length", "1"], "--pipe: pipe 1 goes out "
+             "\\(commands\\): receive would send 1 zero byte to the instrument"),
             (["receive", "--pipe", "2", "--length", "0"],
              r"--length: 0 is out of range 1\.\.65536"),
             (["--device", "sim,version=" + "v" * 32 + ",speed=high", "info"],
@@ -888,7 +1039,12 @@ class BadInputTest(OndactlCase):
 
     def test_captures_that_cannot_be_made(self):
         self.write("old.pcap", "kept")
+        os.mkfifo(self.path("pipe.pcap"))
         cases = [
+            (["--capture", "", "info"], "--capture takes the path of a new file$"),
+            (["--capture", "pipe.pcap", "info"],
+             "capture file 'pipe.pcap' is a FIFO; a capture is written only to a new regular "
+             "file$"),
             (["--capture", "a,b.pcap", "info"], "capture path 'a,b.pcap' holds a comma"),
             (["--device", "sim,capture=d.pcap", "--capture", "c.pcap", "info"],
              "device name 'sim,capture=d.pcap' has a capture option already"),
@@ -920,18 +1076,23 @@ class OpenFailureTest(OndactlCase):
         self.write("plain", "a file")
         os.mkdir(self.path("locked"), 0o555)
         self.write("fw.hex", intel_hex_record(0, b"", 1))
+        os.mkfifo(self.path("pipe.pcap"))
 
     def test_each_cause_is_named(self):
         cases = [
             ("nosuch", "unknown kind `nosuch`; a device name starts with sim, Ezusb-N, "
              "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"),
             ("usb:04b4", "`usb:04b4` is not of the form usb:VVVV:PPPP[:N] or usb:BUS:ADDR"),
-            ("sim,colour=blue",
-             "unknown key `colour`; sim takes speed, version, status, busy, link, reply, capture"),
+            ("sim,colour=blue", "unknown key `colour`; sim takes " + SIM_KEYS_TAKEN),
             ("sim,speed=warp", "`speed` takes high or full"),
             ("sim,status=0", "`status` takes 1..255"),
             ("sim,", "an empty setting: a comma at the end, or two together"),
             ("Ezusb-0,speed=full", "unknown key `speed`; Ezusb-0 takes capture"),
+            ("sim,speed=high,speed=full", "`speed` is given twice; each key takes one value"),
+            ("usb:1:2,capture=a.pcap,capture=b.pcap",
+             "`capture` is given twice; each key takes one value"),
+            ("sim,capture=pipe.pcap",
+             "capture file 'pipe.pcap' is a FIFO; a capture is written only to a new regular file"),
             ("sim,capture=old.pcap",
              "capture file 'old.pcap' exists already; a capture is written only to a new file"),
             ("sim,capture=missing/c.pcap",
@@ -952,10 +1113,59 @@ class OpenFailureTest(OndactlCase):
                     self.assertEqual(result.stderr.splitlines()[-1], f"ondactl: device '{device}' "
                                      f"does not open: {cause}{returned}")
         self.assertEqual(sorted(os.listdir(self.directory)), ["fw.hex", "locked", "old.pcap",
-                                                              "plain"])
+                                                              "pipe.pcap", "plain"])
         self.assertEqual(os.listdir(self.path("locked")), [])
         with open(self.path("old.pcap")) as file:
             self.assertEqual(file.read(), "kept")
+
+    def test_a_capture_that_takes_no_byte(self):
+        """The file-size limit makes the disk full for the run: an empty file can
+        be made, its header cannot be written."""
+        def file_size_limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (10, resource.RLIM_INFINITY))
+        result = subprocess.run([ONDACTL, "--capture", CAPTURE, "info"], cwd=self.directory,
+                                capture_output=True, text=True, timeout=60,
+                                preexec_fn=file_size_limit)
+        self.assertFailed(result, f"device 'sim,capture={CAPTURE}' does not open: capture file "
+                          f"'{CAPTURE}' cannot be written: File too large$")
+        self.assertFalse(os.path.exists(self.path(CAPTURE)))
+
+    def test_a_capture_cut_short_is_warned_of(self):
+        """A file-size limit that the capture reaches at the load's CPU release:
+        the load goes on, the capture ends at the whole request before, and the
+        run says so with its own exit status."""
+        self.write("fw.hex", intel_hex_record(0x0000, bytes(16)) + intel_hex_record(0, b"", 1))
+
+        def file_size_limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (450, resource.RLIM_INFINITY))
+        result = subprocess.run([ONDACTL, "--capture", CAPTURE, "boot", "fw.hex"],
+                                cwd=self.directory, capture_output=True, text=True, timeout=60,
+                                preexec_fn=file_size_limit)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertField(result, "boot", f"loaded fw.hex into sim,capture={CAPTURE} (SendBOOT "
+                         "returned 0)")
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         "ondactl: warning: the capture was cut short: a write of it failed (a "
+                         "full disk?), so it stops there and the requests after it are missing; "
+                         "the instrument was not stopped")
+        # The hold and the segment; the release went to the instrument, not into the file.
+        self.assertEqual(firmware_writes(read_capture(self.path(CAPTURE))),
+                         [(CPU_CONTROL, b"\x01"), (0x0000, bytes(16))])
+
+        # A run that fails says so too; its status is the failure's.
+        self.forget_capture()
+        result = subprocess.run([ONDACTL, "--capture", CAPTURE, "--device", "sim,reply=none",
+                                 "info"], cwd=self.directory, capture_output=True, text=True,
+                                timeout=60, preexec_fn=file_size_limit)
+        self.assertFailed(result, "the instrument did not answer every query")
+        self.assertIn("ondactl: warning: the capture was cut short", result.stderr)
+
+    def test_a_whole_capture_ends_the_run_as_done(self):
+        result = self.ondactl("--capture", CAPTURE, "stop")
+        self.assertDone(result)
+        self.assertTrue(os.stat(self.path(CAPTURE)).st_mode & stat.S_IWUSR)
 
     def test_a_capture_option_into_a_missing_folder(self):
         result = self.ondactl("--capture", "missing/c.pcap", "stop")
@@ -973,6 +1183,7 @@ class HelpTest(OndactlCase):
         "send": "SendUSBDataX",
         "receive": "GetUSBDataX",
         "list": "device names that open them",
+        "keys": "the keys it takes",
     }
 
     def test_the_tool_lists_every_command(self):
@@ -981,6 +1192,19 @@ class HelpTest(OndactlCase):
         for command in self.COMMANDS:
             self.assertRegex(result.stdout, f"\n  {command} ")
         self.assertIn("Exit status: 0 done; 1", result.stdout)
+
+    def test_help_that_cannot_be_written_fails(self):
+        """Into a full disk, and into a pipe whose reader has gone (`| true`)."""
+        reader, writer = os.pipe()
+        os.close(reader)
+        with open("/dev/full", "w") as full:
+            for output, cause in ((full, "No space left on device"), (writer, "Broken pipe")):
+                with self.subTest(cause=cause):
+                    result = subprocess.run([ONDACTL, "--help"], stdout=output,
+                                            stderr=subprocess.PIPE, text=True, timeout=60)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr, f"ondactl: cannot write the output: {cause}\n")
+        os.close(writer)
 
     def test_each_command_explains_itself(self):
         for command, export in self.COMMANDS.items():
@@ -1025,19 +1249,8 @@ class ManPageTest(OndactlCase):
 
 
 class CompletionTest(OndactlCase):
-    def complete(self, line):
-        """What the completion offers for the last word of `line` (after its last space)."""
-        script = ('source "$1"; read -ra COMP_WORDS <<< "$2"; [[ $2 == *" " ]] && COMP_WORDS+=(""); '
-                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ondactl; printf "%s\\n" "${COMPREPLY[@]}"')
-        result = subprocess.run(["bash", "-c", script, "bash", COMPLETION, line],
-                                cwd=self.directory, capture_output=True, text=True, timeout=60,
-                                env={**os.environ, "PATH": os.path.dirname(os.path.abspath(ONDACTL))
-                                     + ":" + os.environ["PATH"]})
-        self.assertEqual(result.stderr, "")
-        return [word for word in result.stdout.splitlines() if word]
-
     def test_the_commands(self):
-        commands = ["info", "play", "restart", "stop", "boot", "send", "receive", "list"]
+        commands = ["info", "play", "restart", "stop", "boot", "send", "receive", "list", "keys"]
         self.assertEqual(self.complete("ondactl "), commands)
         self.assertEqual(self.complete("ondactl info "), commands)
         self.assertEqual(self.complete("ondactl --model compact re"), ["restart", "receive"])
@@ -1054,7 +1267,7 @@ class CompletionTest(OndactlCase):
     def test_values(self):
         self.write("fw.hex", "")
         cases = [
-            ("ondactl --model ", ["full", "compact"]),
+            ("ondactl --model ", MODEL_NAMES),
             ("ondactl play --shape s", ["sine", "square", "saw"]),
             ("ondactl --device s", ["sim"]),
             ("ondactl boot f", ["fw.hex"]),
@@ -1066,6 +1279,59 @@ class CompletionTest(OndactlCase):
             with self.subTest(line=line):
                 self.assertEqual(self.complete(line), offered)
 
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+
+
+class KeysTest(OndactlCase):
+    """`ondactl keys` from the kinds' table, and the lists of keys elsewhere held to it."""
+
+    def keys(self, *name):
+        result = self.ondactl("keys", *name)
+        self.assertDone(result)
+        lines = result.stdout.splitlines()
+        self.assertEqual(re.split(r"  +", lines[0]), ["kind", "key", "values", "default"])
+        return [tuple(re.split(r"  +", line)) for line in lines[1:]]
+
+    def sim_keys(self):
+        return {key: default for kind, key, _, default in self.keys("sim")}
+
+    def test_every_kind_with_its_keys_values_and_defaults(self):
+        rows = self.keys()
+        self.assertEqual(sorted({kind for kind, *_ in rows}),
+                         sorted(["sim", "Ezusb-N", "usb:VVVV:PPPP[:N]", "usb:BUS:ADDR"]))
+        self.assertIn(("sim", "speed", "high or full", "high"), rows)
+        self.assertIn(("sim", "version", "at most 32 characters", "OndaSim FX2 1.0"), rows)
+        self.assertIn(("Ezusb-N", "capture", "the path of a new file", "none"), rows)
+        self.assertEqual(self.keys("Ezusb-3"), [("Ezusb-N", "capture", "the path of a new file",
+                                                 "none")])
+        self.assertEqual(self.keys("sim,speed=full"), self.keys("sim"))
+
+    def test_a_name_of_no_kind_is_bad_usage(self):
+        result = self.ondactl("keys", "nosuch")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("'nosuch' is of no kind of device name", result.stderr)
+
+    def test_the_lists_of_keys_are_the_tables(self):
+        keys = self.sim_keys()
+        self.assertEqual(SIM_KEYS_TAKEN, ", ".join(keys))
+        with open(README, encoding="utf-8") as file:
+            readme = file.read()
+        table = readme[readme.index("| key | values | default | effect |"):]
+        rows = re.findall(r"^\| `([a-z]+)` \| [^|]+ \| ([^|]+) \|", table.split("\n\n")[0], re.M)
+        self.assertEqual({key: default.strip().strip("`") for key, default in rows}, keys)
+        with open(MAN_PAGE, encoding="utf-8") as file:
+            man_page = file.read()
+        sim_part = man_page[man_page.index(".SH DEVICE NAMES"):man_page.index(".BI Ezusb")]
+        listed = dict.fromkeys(re.findall(r"^\.B[IR]? ([a-z]+)=", sim_part, re.M))
+        self.assertEqual(list(listed), [key for key in keys if key != "capture"])
+        self.assertRegex(man_page, r"(?m)^\.BI ,capture= FILE$")
+
+    def test_the_completion_offers_the_keys_of_the_kind(self):
+        offered = self.complete("ondactl --device sim,speed=full,")
+        self.assertEqual(offered, [f"sim,speed=full,{key}=" for key in self.sim_keys()])
+        self.assertEqual(self.complete("ondactl --device sim,ve"), ["sim,version="])
+        self.assertEqual(self.complete("ondactl --device Ezusb-0,"), ["Ezusb-0,capture="])
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])

@@ -63,9 +63,10 @@ TEST(PortOpen, BusSpeedSetsPacketSize) {
 }
 
 TEST(PortOpen, SilentFirmwareStillOpensAndKeepsPacketSize) {
+  LNG_BUFFER = 0;  // as a freshly loaded library has it, whatever ran before
   const std::int32_t silent = open_vb(unique_sim_name("port", ",reply=none"));
   ASSERT_GT(silent, 0);
-  EXPECT_EQ(LNG_BUFFER, 0) << "no query has succeeded in this process";
+  EXPECT_EQ(LNG_BUFFER, 0) << "a silent instrument leaves the packet size unknown";
   EXPECT_EQ(DefineUSB(silent), 0);
 
   const std::int32_t full = open_vb(unique_sim_name("port", ",speed=full"));
@@ -211,8 +212,8 @@ TEST(StatusQuery, SendsTheQueryThenReadsTheReply) {
   _IsBusy(handle);
   const auto& requests = instrument(name).requests();
   ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests[0].data.size(), 64u);
   EXPECT_EQ(requests[0].data[0], 21);
-  EXPECT_EQ(requests[0].data.size(), 64u);
   EXPECT_EQ(requests[1].kind, RequestKind::bulk_read);
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "port.h"
 #include "registry.h"
 #include "sim_names.h"
+#include "support.h"
 #include "transfers.h"
 
 namespace {
@@ -51,13 +51,11 @@ Outcome transfer(const Form& form, std::int32_t slot, const std::vector<std::uin
   // for no data.
   const auto length = static_cast<std::uint32_t>(data.size());
   std::vector<std::uint8_t> block(4 + data.size());
-  std::memcpy(block.data(), &length, 4);
+  test::set_block_count(block.data(), length);
   std::copy(data.begin(), data.end(), block.begin() + 4);
   const std::int32_t result = form.block ? form.block_call(slot, block.data(), pipe)
                                          : form.buffer_call(slot, block.data() + 4, length, pipe);
-  std::uint32_t count = 0;
-  std::memcpy(&count, block.data(), 4);
-  return {result, {block.begin() + 4, block.end()}, count};
+  return {result, {block.begin() + 4, block.end()}, test::block_count(block.data())};
 }
 
 class RawTransfers : public ::testing::Test {

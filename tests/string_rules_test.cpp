@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <string>
 
 #include "support.h"
@@ -19,16 +20,27 @@ struct Conversion {
   std::string c_text;
 };
 
+// The Visual Basic rule passes a string's bytes as they lie in memory, and the C
+// rule the low byte of each 16-bit character as the host reads it, so where
+// 8-bit and 16-bit text meet the result follows the host's byte order.
+std::string by_host(std::string little_endian, std::string big_endian) {
+  return std::endian::native == std::endian::little ? little_endian : big_endian;
+}
+
 // Each case is converted by both rules into a 52-byte buffer, as SetPortOpen does.
 const Conversion conversions[] = {
     {"null string", [] { return test::Bstr(); }, "", ""},
     {"empty string", [] { return test::narrow(""); }, "", ""},
-    {"8-bit text", [] { return test::narrow("sim,x"); }, "sim,x", "sm"},
-    {"16-bit text: its second byte ends the 8-bit text", [] { return test::wide(u"sim"); }, "s",
-     "sim"},
-    {"above U+00FF keeps its low byte", [] { return test::wide(u"\u0141x"); }, "A\x01x", "Ax"},
+    {"8-bit text", [] { return test::narrow("sim,x"); }, "sim,x", by_host("sm", "i,")},
+    {"16-bit text: a zero byte of its first character ends the 8-bit text",
+     [] { return test::wide(u"sim"); }, by_host("s", ""), "sim"},
+    {"above U+00FF keeps its low byte", [] { return test::wide(u"\u0141x"); },
+     by_host("A\x01x",
+             "\x01"
+             "A"),
+     "Ax"},
     {"odd byte length drops the last byte in C", [] { return test::narrow("abcde"); }, "abcde",
-     "ac"},
+     by_host("ac", "bd")},
 };
 
 TEST(StringRules, ConvertBothFlavours) {

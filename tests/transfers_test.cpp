@@ -101,8 +101,18 @@ TEST(WaitTempo, WaitsAtLeastTheTime) {
   const auto start = steady_clock::now();
   WaitTempo(0);
   WaitTempo(30);
-  // Whole ticks: the first one may already be almost over when the wait starts.
-  EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(29));
+  EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(30));
+}
+
+// A wait that started counting in the middle of a tick would come up short by
+// the part of the tick already gone, on almost every one of these.
+TEST(WaitTempo, NoWaitIsShorterThanAskedWhereverInATickItStarts) {
+  using std::chrono::steady_clock;
+  for (int wait = 0; wait < 10; ++wait) {
+    const auto start = steady_clock::now();
+    WaitTempo(3);
+    EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(3)) << "wait " << wait;
+  }
 }
 
 TEST(WaitTempo, AcrossTheWrapOfTheTickCounter) {
@@ -111,7 +121,7 @@ TEST(WaitTempo, AcrossTheWrapOfTheTickCounter) {
   const std::uint32_t before = platform::tick_count();
   const auto start = steady_clock::now();
   WaitTempo(40);
-  EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(39));
+  EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(40));
   EXPECT_LT(platform::tick_count(), before) << "the counter wrapped during the wait";
 }
 

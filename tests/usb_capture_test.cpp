@@ -15,6 +15,7 @@
 #include "mock_usb_bus.h"
 #include "ondaro.h"
 #include "simulated_port.h"
+#include "support.h"
 #include "temp_file.h"
 #include "transfers.h"
 #include "usb_port.h"
@@ -59,11 +60,11 @@ void run_session(const std::string& name) {
   EXPECT_EQ(StopGenerateur(port.handle()), 1);
 
   std::vector<std::uint8_t> block(4 + 100, 0x5A);
-  ezusb::write_u32(block.data(), 100);
+  test::set_block_count(block.data(), 100);
   EXPECT_EQ(SendUSBDataX(port.handle(), block.data(), device_link::EpGenerateur), 1);
   std::uint8_t query[64] = {device_link::version_query_code};
   EXPECT_EQ(SendPipe(port.handle(), query, 64, device_link::EpCommande), 1);
-  ezusb::write_u32(block.data(), 64);
+  test::set_block_count(block.data(), 64);
   EXPECT_EQ(GetUSBDataX(port.handle(), block.data(), device_link::EpReponse), 64);
 }
 

@@ -19,6 +19,7 @@
 #include "ondaro.h"
 #include "platform.h"
 #include "simulated_port.h"
+#include "support.h"
 #include "temp_file.h"
 #include "transfers.h"
 #include "usb_device.h"
@@ -142,7 +143,7 @@ TEST_F(UsbDriverTest, OpenReadsThePipeTableAndTheDeviceDescriptor) {
     const std::uint8_t* entry = table + ezusb::pipe_entry_offset(pipe);
     EXPECT_EQ(ezusb::endpoint_address(table, pipe), endpoints[pipe]);
     EXPECT_EQ(entry[0] | entry[1] << 8, 512);
-    EXPECT_EQ(ezusb::read_u32(entry + 4), ezusb::pipe_type_bulk);
+    EXPECT_EQ(ezusb::read_le<std::uint32_t>(entry + 4), ezusb::pipe_type_bulk);
   }
   EXPECT_EQ(table[4], 0xFF);  // interface class
   const auto descriptor = sim::device_descriptor_bytes();
@@ -302,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UsbDriverTest, FullUploadAsksTheStatusUntilReadyAfterEachChunk) {
   DeviceDescription description = instrument(1, 2, "X");
   description.firmware.speed = sim::BusSpeed::full;
-  description.firmware.busy_ms = 20;
+  // Long enough that the first status query comes while the instrument is
+  // still busy, on a loaded machine too.
+  description.firmware.busy_ms = 200;
   description.firmware.status = 9;
   mock_usb::Device& device = bus.add(description);
   Port port("Ezusb-0");
@@ -336,7 +339,7 @@ TEST_F(UsbDriverTest, FullUploadAsksTheStatusUntilReadyAfterEachChunk) {
     EXPECT_EQ(handshake.replies.back(), 9);
     handshake.replies.pop_back();
     EXPECT_THAT(handshake.replies, ::testing::Each(0));
-    EXPECT_GE(handshake.last_reply - handshake.chunk_sent, 20ms);
+    EXPECT_GE(handshake.last_reply - handshake.chunk_sent, 200ms);
   }
 }
 
@@ -347,7 +350,7 @@ TEST_F(UsbDriverTest, RawTransfersMoveWholeBlocksInThePipesDirection) {
   std::uint8_t upload_marker = device_link::upload_marker_code;
   ASSERT_EQ(GetPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
   std::vector<std::uint8_t> block(4 + 1000);
-  ezusb::write_u32(block.data(), 1000);
+  test::set_block_count(block.data(), 1000);
   const auto data = counting_bytes(1000);
   std::copy(data.begin(), data.end(), block.begin() + 4);
   EXPECT_EQ(SendUSBDataX(port.handle(), block.data(), device_link::EpGenerateur), 1);
@@ -357,9 +360,9 @@ TEST_F(UsbDriverTest, RawTransfersMoveWholeBlocksInThePipesDirection) {
   std::uint8_t query[64] = {device_link::version_query_code};
   EXPECT_EQ(SendPipe(port.handle(), query, 64, device_link::EpCommande), 1);
   std::vector<std::uint8_t> reply(4 + 64, 0xEE);
-  ezusb::write_u32(reply.data(), 64);
+  test::set_block_count(reply.data(), 64);
   EXPECT_EQ(GetUSBDataX(port.handle(), reply.data(), device_link::EpReponse), 64);
-  EXPECT_EQ(ezusb::read_u32(reply.data()), 64u);
+  EXPECT_EQ(test::block_count(reply.data()), 64u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + 4)), "X");
 }
 
@@ -388,11 +391,11 @@ TEST_F(UsbDriverTest, SendBootWritesTheSegmentsBelowTheLimitWhileTheCpuIsHeld) {
   for (const sim::MemoryWrite& write : firmware.memory_writes()) {
     writes.emplace_back(write.address, write.bytes, write.cpu_held);
   }
-  EXPECT_EQ(writes, (std::vector<Write>{{sim::cpu_control_address, {1}, false},
+  EXPECT_EQ(writes, (std::vector<Write>{{protocol::facts.cpu_control_register, {1}, false},
                                         {0x0000, hex_text::pattern_bytes(0x0000, 48), true},
                                         {0x0100, {}, true},
                                         {0x1F80, hex_text::pattern_bytes(0x1F80, 256), true},
-                                        {sim::cpu_control_address, {0}, true}}));
+                                        {protocol::facts.cpu_control_register, {0}, true}}));
   EXPECT_FALSE(firmware.cpu_held());
   EXPECT_EQ(memory(firmware, 0x0000, 48), hex_text::pattern_bytes(0x0000, 48));
   EXPECT_EQ(memory(firmware, 0x1F80, 256), hex_text::pattern_bytes(0x1F80, 256));
@@ -414,7 +417,7 @@ TEST_F(UsbDriverTest, UnplugDuringAFirmwareDownloadStopsItThere) {
 
   const auto& writes = device.firmware().memory_writes();
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].address, sim::cpu_control_address);
+  EXPECT_EQ(writes[0].address, protocol::facts.cpu_control_register);
   EXPECT_TRUE(device.firmware().cpu_held()) << "the release never arrived";
   EXPECT_EQ(memory(device.firmware(), 0x0000, 48), std::vector<std::uint8_t>(48));
   bus.remove(device);

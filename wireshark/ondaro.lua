@@ -14,6 +14,8 @@
 -- a Wireshark plugin folder.
 
 -- BEGIN GENERATED FACTS
+-- Written by wireshark/generate_facts.py from protocol/protocol_facts.h and
+-- models/*.h; do not edit.
 local facts = {
   protocol = {
     EpGenerateur = 0,

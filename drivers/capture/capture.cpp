@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <concepts>
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "protocol_facts.h"
 
 namespace drivers {
 namespace {
@@ -22,10 +25,12 @@ inline constexpr std::int32_t status_stall = -32;
 inline constexpr std::uint8_t transfer_control = 2;
 inline constexpr std::uint8_t transfer_bulk = 3;
 
-// Little-endian into the `bytes` bytes at `at`, `bytes` at most 8; returns what follows.
-std::uint8_t* put(std::uint8_t* at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) *at++ = static_cast<std::uint8_t>(value >> (8 * i));
-  return at;
+// One little-endian word at `at`, whatever the host's byte order, so that every
+// host writes the same file; returns what follows it.
+template <std::unsigned_integral Word>
+std::uint8_t* put(std::uint8_t* at, Word value) {
+  ezusb::write_le(at, value);
+  return at + sizeof value;
 }
 
 // All of `bytes`, or false when the file takes no more (a full disk, an I/O error).
@@ -34,6 +39,7 @@ bool write_all(int file, std::span<const std::uint8_t> bytes) {
   while (done < bytes.size()) {
     const auto n = ::write(file, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -53,26 +59,79 @@ int above_standard_streams(int file) {
   return file;
 }
 
-int open_file(const std::string& path, int flags) {
-  return above_standard_streams(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+#ifndef _WIN32
+inline constexpr int open_without_waiting = O_NONBLOCK | O_NOCTTY;
+#else
+inline constexpr int open_without_waiting = 0;
+#endif
+
+// Writes that wait for the file system again, once the open is done.
+bool blocking_again([[maybe_unused]] int file) {
+#ifndef _WIN32
+  const int flags = ::fcntl(file, F_GETFL);
+  return flags >= 0 && ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0;
+#else
+  return true;
+#endif
 }
 
-// A new file with the pcap header, or -1 when it exists or cannot be made or
-// written; then no file is left that claims to be a capture.
+// Only a regular file takes a capture. The open must not wait, as it would on a
+// FIFO without a reader or on some devices, while the caller holds the link's
+// lock; once fstat says that a regular file was opened, its writes block again.
+int open_file(const std::string& path, int flags) {
+  const int file = ::open(path.c_str(), flags | O_CLOEXEC | open_without_waiting, 0644);
+  if (file < 0) return -1;
+  struct stat status {};
+  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || !blocking_again(file)) {
+    ::close(file);
+    errno = EEXIST;
+    return -1;
+  }
+  return above_standard_streams(file);
+}
+
+// Leaves the file read-only, which tells whoever reads it that requests are
+// missing (a mode change takes no space on a full disk).
+void mark_cut_short([[maybe_unused]] int file) {
+#ifndef _WIN32
+  struct stat status {};
+  if (::fstat(file, &status) != 0) return;
+  [[maybe_unused]] const int read_only =
+      ::fchmod(file, status.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+#endif
+}
+
+// What stands at `path` when it is not a regular file, as a user names it.
+std::optional<std::string> not_a_file(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+#ifdef S_ISSOCK
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+#endif
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "a device";
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  return "not a regular file";
+}
+
+// A new file with the pcap header, or -1 with errno set when it exists or
+// cannot be made or written; then no file is left that claims to be a capture.
 int create_capture_file(const std::string& path) {
   const int file = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
   if (file < 0) return -1;
   std::array<std::uint8_t, 24> header{};
-  std::uint8_t* at = put(header.data(), 0xA1B2C3D4, 4);
-  at = put(at, 2, 2);
-  at = put(at, 4, 2);
-  at = put(at, 0, 4);        // time zone
-  at = put(at, 0, 4);        // accuracy
-  at = put(at, 0x40000, 4);  // snap length
-  put(at, link_type_usb_linux_mmapped, 4);
+  std::uint8_t* at = put<std::uint32_t>(header.data(), 0xA1B2C3D4);
+  at = put<std::uint16_t>(at, 2);
+  at = put<std::uint16_t>(at, 4);
+  at = put<std::uint32_t>(at, 0);        // time zone
+  at = put<std::uint32_t>(at, 0);        // accuracy
+  at = put<std::uint32_t>(at, 0x40000);  // snap length
+  put(at, link_type_usb_linux_mmapped);
   if (write_all(file, header)) return file;
+  const int error = errno;
   ::close(file);
   ::unlink(path.c_str());
+  errno = error;
   return -1;
 }
 
@@ -118,8 +177,9 @@ std::vector<std::uint8_t> configuration_descriptor(std::span<const std::uint8_t>
 }  // namespace
 
 std::optional<std::string> capture_path_problem(const std::string& path) {
-  // The open that create_capture_file makes.
-  const int file = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+  // The file that a capture makes, header and all: a full disk may still take
+  // an empty file.
+  const int file = create_capture_file(path);
   if (file >= 0) {
     ::close(file);
     ::unlink(path.c_str());
@@ -129,11 +189,21 @@ std::optional<std::string> capture_path_problem(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   switch (error) {
     case EEXIST:
+      if (const auto what = not_a_file(path)) {
+        return "capture file '" + path + "' is " + *what +
+               "; a capture is written only to a new regular file";
+      }
       return "capture file '" + path + "' exists already; a capture is written only to a new file";
     case ENOENT:
       return "capture file '" + path + "': its folder '" + folder + "' does not exist";
     case ENOTDIR:
       return "capture file '" + path + "': '" + folder + "' is not a folder";
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG:
+      return "capture file '" + path + "' cannot be written: " + std::strerror(error);
     case EACCES:
       return "capture file '" + path + "' cannot be made: no permission to write in " +
              (folder.empty() ? std::string("the current folder") : "'" + folder + "'");
@@ -233,23 +303,23 @@ void CaptureDriver::add_record(const Transfer& transfer, char type, Time time, s
   const std::size_t start = records_.size();
   records_.resize(start + 16 + captured);
   std::uint8_t* at = records_.data() + start;
-  at = put(at, static_cast<std::uint64_t>(time.seconds), 4);
-  at = put(at, static_cast<std::uint64_t>(time.microseconds), 4);
-  at = put(at, captured, 4);
-  at = put(at, captured, 4);
-  at = put(at, transfer.id, 8);
+  at = put(at, static_cast<std::uint32_t>(time.seconds));
+  at = put(at, static_cast<std::uint32_t>(time.microseconds));
+  at = put(at, static_cast<std::uint32_t>(captured));
+  at = put(at, static_cast<std::uint32_t>(captured));
+  at = put(at, transfer.id);
   *at++ = static_cast<std::uint8_t>(type);
   *at++ = transfer.type;
   *at++ = transfer.endpoint;
-  *at++ = 1;           // device number
-  at = put(at, 1, 2);  // bus number
+  *at++ = 1;                       // device number
+  at = put<std::uint16_t>(at, 1);  // bus number
   *at++ = with_setup ? 0 : '-';
   *at++ = static_cast<std::uint8_t>(data_flag);
-  at = put(at, static_cast<std::uint64_t>(time.seconds), 8);
-  at = put(at, static_cast<std::uint64_t>(time.microseconds), 4);
-  at = put(at, static_cast<std::uint32_t>(status), 4);
-  at = put(at, length, 4);
-  at = put(at, data.size(), 4);
+  at = put(at, static_cast<std::uint64_t>(time.seconds));
+  at = put(at, static_cast<std::uint32_t>(time.microseconds));
+  at = put(at, static_cast<std::uint32_t>(status));
+  at = put(at, length);
+  at = put(at, static_cast<std::uint32_t>(data.size()));
   if (with_setup) {
     at = std::copy(transfer.setup->begin(), transfer.setup->end(), at);
   } else {
@@ -274,6 +344,7 @@ void CaptureDriver::write_request(const Transfer& transfer, Time submitted,
   // would take more once space comes back: cut it back and write no more.
   // The instrument goes on; a capture that cannot be written must not stop it.
   [[maybe_unused]] const int truncated = ::ftruncate(file_, whole_size_);
+  mark_cut_short(file_);
   close_file();
   stopped_ = true;
 }
@@ -312,32 +383,34 @@ std::optional<std::uint32_t> CaptureDriver::vendor_request(const ezusb::VendorRe
   return count;
 }
 
-std::uint32_t CaptureDriver::bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) {
+template <typename Move>
+std::uint32_t CaptureDriver::bulk(std::uint32_t pipe, std::uint8_t direction, std::size_t length,
+                                  std::span<const std::uint8_t> sent,
+                                  std::span<const std::uint8_t> received, Move move) {
   const int endpoint = inner_->endpoint_of(pipe);
   const Transfer transfer{next_id_++, transfer_bulk,
-                          static_cast<std::uint8_t>(endpoint < 0 ? 0x80 : endpoint),
-                          static_cast<std::uint32_t>(buffer.size()), nullptr};
+                          static_cast<std::uint8_t>(endpoint < 0 ? direction : endpoint),
+                          static_cast<std::uint32_t>(length), nullptr};
   const Time submitted = now();
-  const std::uint32_t count = inner_->bulk_read(pipe, buffer);
-  write_request(transfer, submitted, {}, count > 0, count, buffer.first(count));
+  const std::uint32_t count = move();
+  write_request(transfer, submitted, sent, count > 0, count,
+                received.first(std::min<std::size_t>(count, received.size())));
   return count;
 }
 
+std::uint32_t CaptureDriver::bulk_read(std::uint32_t pipe, std::span<std::uint8_t> buffer) {
+  return bulk(pipe, 0x80, buffer.size(), {}, buffer,
+              [&] { return inner_->bulk_read(pipe, buffer); });
+}
+
 std::uint32_t CaptureDriver::bulk_write(std::uint32_t pipe, std::span<const std::uint8_t> data) {
-  const int endpoint = inner_->endpoint_of(pipe);
-  const Transfer transfer{next_id_++, transfer_bulk,
-                          static_cast<std::uint8_t>(endpoint < 0 ? 0x00 : endpoint),
-                          static_cast<std::uint32_t>(data.size()), nullptr};
-  const Time submitted = now();
-  const std::uint32_t count = inner_->bulk_write(pipe, data);
-  write_request(transfer, submitted, data, count > 0, count, {});
-  return count;
+  return bulk(pipe, 0x00, data.size(), data, {}, [&] { return inner_->bulk_write(pipe, data); });
 }
 
 std::optional<std::uint32_t> CaptureDriver::anchor_download(std::uint16_t offset,
                                                             std::span<const std::uint8_t> data) {
   const auto length = static_cast<std::uint16_t>(data.size());
-  const auto setup = setup_packet(0x40, 0xA0, offset, 0, length);
+  const auto setup = setup_packet(0x40, protocol::facts.firmware_load_request, offset, 0, length);
   const Transfer transfer{next_id_++, transfer_control, 0x00, length, &setup};
   const Time submitted = now();
   const auto count = inner_->anchor_download(offset, data);

@@ -5,10 +5,12 @@
 // Both records of a request go out in one write(2) when the request has been
 // answered, so they are in the file when it returns. A write that the file
 // system cuts short (a full disk) is cut back to the last whole request, and
-// the capture stops there: the file stays a valid capture, and the instrument
-// goes on uncaptured. The file is open only while a handle uses the driver: a
-// driver kept for the process closes it when its last handle closes and
-// appends to it again at the next open.
+// the capture stops there: the file stays a valid capture, made read-only to
+// say that it was cut short, and the instrument goes on uncaptured. The file
+// is open only while a handle uses the driver: a kept driver closes it when
+// its last handle closes and appends to it again at the next open. Only a
+// regular file is ever written: a FIFO, a socket or a device in its place is
+// refused, without waiting on it.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +27,8 @@
 namespace drivers {
 
 // Why a capture file cannot be made at `path`, as its user is told it (it exists
-// already, its folder is missing or not writable); none when it can. Finds out by
+// already or is not a regular file, its folder is missing or not writable);
+// none when it can. Finds out by
 // making the file as a capture does, and removes it again.
 std::optional<std::string> capture_path_problem(const std::string& path);
 
@@ -61,6 +64,13 @@ class CaptureDriver final : public Driver {
   // The two records of one request, in one write.
   void write_request(const Transfer& transfer, Time submitted, std::span<const std::uint8_t> sent,
                      bool done, std::uint32_t count, std::span<const std::uint8_t> received);
+  // One bulk transfer made by `move` (the inner driver's read or write): its
+  // records on the pipe's endpoint, or on the bare `direction` for a pipe without
+  // one; what went out in the submission, what came back in the completion.
+  template <typename Move>
+  std::uint32_t bulk(std::uint32_t pipe, std::uint8_t direction, std::size_t length,
+                     std::span<const std::uint8_t> sent, std::span<const std::uint8_t> received,
+                     Move move);
   // Makes `file` the capture's, appended to from its end.
   void take(int file);
   void reopen();

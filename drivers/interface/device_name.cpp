@@ -1,5 +1,6 @@
 #include "device_name.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace drivers {
@@ -19,10 +20,20 @@ Reading<DeviceName> split_device_name(std::string_view name) {
       return {std::nullopt, "setting `" + std::string(item) + "` has no value: it is KEY=VALUE"};
     }
     const Setting setting{item.substr(0, equals), item.substr(equals + 1)};
+    const bool again =
+        setting.key == capture_key
+            ? !split.capture_path.empty()
+            : std::ranges::find(split.settings, setting.key, &Setting::key) != split.settings.end();
+    if (again) {
+      // Appended, not added to a literal, which g++ -O3 warns of (-Wrestrict).
+      std::string problem(1, '`');
+      problem.append(setting.key).append("` is given twice; each key takes one value");
+      return {std::nullopt, std::move(problem)};
+    }
     if (setting.key != capture_key) {
       split.settings.push_back(setting);
     } else if (setting.value.empty()) {
-      return {std::nullopt, "`capture` takes the path of a new file"};
+      return {std::nullopt, "`capture` takes " + std::string(capture_takes)};
     } else {
       split.capture_path = setting.value;
     }

@@ -1,8 +1,8 @@
 // The one grammar of every device name (the device path without "\\.\"):
 //   KIND[,KEY=VALUE...]
 // KIND says which driver answers; each kind declares the keys it takes in a
-// table of `Key`s, and every kind takes `capture=FILE`. A key given twice
-// counts with its last value.
+// table of `Key`s, and every kind takes `capture=FILE`. A key is given at
+// most once.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 namespace drivers {
 
 inline constexpr std::string_view capture_key = "capture";
+inline constexpr std::string_view capture_takes = "the path of a new file";
 
 struct Setting {
   std::string_view key;
@@ -38,7 +39,8 @@ struct Reading {
 };
 
 // The name split at its commas, each setting at its first '='. A problem for
-// an empty setting, one without '=', or an empty capture path.
+// an empty setting, one without '=', a key given twice, or an empty capture
+// path.
 Reading<DeviceName> split_device_name(std::string_view name);
 
 // Device object names on Windows ignore case; a kind that says so does too.
@@ -52,7 +54,29 @@ struct Key {
   std::string_view takes;  // the values it takes, as a user reads them
   // False for a value that the key does not take.
   bool (*apply)(Settings& settings, std::string_view value);
+  // The value, as a user writes it, that `apply` makes these settings of.
+  std::string (*shown)(const Settings& settings);
 };
+
+// A key as its user is told it: the values it takes, and what it is without one.
+struct KeyDescription {
+  std::string_view name;
+  std::string_view takes;
+  std::string default_value;
+};
+
+// A kind's keys with their defaults, the values that `keys` show for
+// `defaults`; `capture` last, as every kind takes it.
+template <class Settings>
+std::vector<KeyDescription> describe_keys(std::type_identity_t<std::span<const Key<Settings>>> keys,
+                                          const Settings& defaults) {
+  std::vector<KeyDescription> described;
+  for (const Key<Settings>& key : keys) {
+    described.push_back({key.name, key.takes, key.shown(defaults)});
+  }
+  described.push_back({capture_key, capture_takes, "none"});
+  return described;
+}
 
 // Applies `given` to `settings`, in order, by the key of each. The problem with
 // the first setting that no key takes, or whose value its key does not take;

@@ -23,15 +23,18 @@ std::uint32_t answer_request(Driver& driver, std::uint32_t code, const std::uint
       }
       break;
     case ezusb::request_bulk_read:
-      if (input_length >= 4) return driver.bulk_read(ezusb::read_u32(input), out);
+      if (input_length >= ezusb::pipe_record_size) {
+        return driver.bulk_read(ezusb::read_le<std::uint32_t>(input), out);
+      }
       break;
     case ezusb::request_bulk_write:
-      if (input_length >= 4) return driver.bulk_write(ezusb::read_u32(input), out);
+      if (input_length >= ezusb::pipe_record_size) {
+        return driver.bulk_write(ezusb::read_le<std::uint32_t>(input), out);
+      }
       break;
     case ezusb::request_anchor_download:
-      if (input_length >= 2) {
-        return taken(
-            driver.anchor_download(static_cast<std::uint16_t>(input[0] | input[1] << 8), out));
+      if (input_length >= ezusb::ram_offset_record_size) {
+        return taken(driver.anchor_download(ezusb::read_le<std::uint16_t>(input), out));
       }
       break;
     default:

@@ -5,17 +5,7 @@
 namespace sim {
 namespace {
 
-enum Command : std::uint8_t {
-  upload_marker = 1,
-  start_once = 2,
-  start_repeat = 3,
-  stop = 4,
-  bus_speed_query = 15,
-  version_query = 17,
-  status_query = 21,
-};
-
-inline constexpr std::size_t full_start_length = 64;
+using protocol::facts;
 
 }  // namespace
 
@@ -23,9 +13,9 @@ Firmware::Firmware(const Options& options) : options_(options) {}
 
 std::uint32_t Firmware::receive(std::uint8_t endpoint, std::span<const std::uint8_t> data) {
   if (data.empty()) return 0;
-  if (endpoint == command_endpoint) {
+  if (endpoint == facts.command_endpoint) {
     take_command(data);
-  } else if (endpoint == data_endpoint) {
+  } else if (endpoint == facts.data_endpoint) {
     take_samples(data);
   } else {
     return 0;
@@ -34,7 +24,7 @@ std::uint32_t Firmware::receive(std::uint8_t endpoint, std::span<const std::uint
 }
 
 std::uint32_t Firmware::send(std::uint8_t endpoint, std::span<std::uint8_t> buffer) {
-  if (endpoint != reply_endpoint || reply_length_ == 0) return 0;
+  if (endpoint != facts.reply_endpoint || reply_length_ == 0) return 0;
   auto count = std::min<std::size_t>(reply_length_, buffer.size());
   std::copy_n(reply_.begin(), count, buffer.begin());
   reply_length_ = 0;
@@ -47,15 +37,15 @@ std::uint32_t Firmware::write_memory(std::uint16_t address, std::span<const std:
   if (keep_memory_writes_) {
     memory_writes_.push_back({address, {bytes.begin(), bytes.begin() + count}, cpu_held_});
   }
-  if (address <= cpu_control_address && cpu_control_address < address + count) {
-    cpu_held_ = (memory_[cpu_control_address] & 1) != 0;
+  if (address <= facts.cpu_control_register && facts.cpu_control_register < address + count) {
+    cpu_held_ = (memory_[facts.cpu_control_register] & 1) != 0;
   }
   return static_cast<std::uint32_t>(count);
 }
 
 void Firmware::take_command(std::span<const std::uint8_t> packet) {
   switch (packet[0]) {
-    case upload_marker:
+    case facts.upload_marker_code:
       if (uploading_) {
         finish_upload();
       } else {
@@ -63,23 +53,24 @@ void Firmware::take_command(std::span<const std::uint8_t> packet) {
         uploading_ = true;
       }
       break;
-    case start_once:
-    case start_repeat:
+    case facts.start_once_code:
+    case facts.start_repeat_code:
       take_start(packet);
       break;
-    case stop:
+    case facts.stop_code:
       playback_.playing = false;
       break;
-    case bus_speed_query: {
-      const std::uint8_t speed = options_.speed == BusSpeed::full ? 1 : 0;
+    case facts.bus_speed_query_code: {
+      const std::uint8_t speed =
+          options_.speed == BusSpeed::full ? facts.full_speed_reply : facts.high_speed_reply;
       set_reply(std::span(&speed, 1));
       break;
     }
-    case version_query:
+    case facts.version_query_code:
       set_reply(std::span(reinterpret_cast<const std::uint8_t*>(options_.version.data()),
                           options_.version.size()));
       break;
-    case status_query: {
+    case facts.status_query_code: {
       ++status_queries_;
       const std::uint8_t status = busy() ? 0 : options_.status;
       set_reply(std::span(&status, 1));
@@ -101,9 +92,9 @@ void Firmware::take_start(std::span<const std::uint8_t> packet) {
   if (uploading_) finish_upload();
   Playback next;
   next.playing = true;
-  next.repeat = packet[0] == start_repeat;
+  next.repeat = packet[0] == facts.start_repeat_code;
   auto byte = [&](std::size_t i) -> std::uint8_t { return i < packet.size() ? packet[i] : 0; };
-  if (packet.size() >= full_start_length) {
+  if (packet.size() >= facts.full_start_command_size) {
     next.form = StartForm::full;
     next.time_base = byte(1);
     next.reload = static_cast<std::uint16_t>(byte(2) | byte(3) << 8);

@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "options.h"
+#include "protocol_facts.h"
 
 namespace sim {
 
-inline constexpr std::uint8_t data_endpoint = 0x02;
-inline constexpr std::uint8_t command_endpoint = 0x01;
-inline constexpr std::uint8_t reply_endpoint = 0x81;
-inline constexpr std::uint16_t cpu_control_address = 0xE600;
 inline constexpr std::size_t memory_size = 65536;
 
 enum class StartForm { full, compact };
@@ -76,7 +73,7 @@ class Firmware {
   bool busy() const;
 
   Options options_;
-  std::array<std::uint8_t, 64> reply_{};
+  std::array<std::uint8_t, protocol::facts.reply_packet_size> reply_{};
   std::uint32_t reply_length_ = 0;
   Clock::time_point busy_until_{};
   std::vector<std::uint8_t> gathering_;

@@ -8,8 +8,7 @@
 namespace sim {
 namespace {
 
-inline constexpr std::uint8_t firmware_load_request = 0xA0;
-inline constexpr std::uint8_t vendor_specific_class = 0xFF;
+using protocol::facts;
 
 std::atomic<bool> history_by_default{false};
 
@@ -48,13 +47,15 @@ Request* Instrument::record(RequestKind kind, std::uint32_t length) {
 }
 
 std::uint32_t Instrument::pipe_information(std::span<std::uint8_t> table) {
-  const std::uint16_t packet_size = options().speed == BusSpeed::full ? 64 : 512;
+  const std::uint16_t packet_size =
+      static_cast<std::uint16_t>(options().speed == BusSpeed::full ? facts.full_speed_packet_size
+                                                                   : facts.high_speed_packet_size);
   std::array<ezusb::PipeEntry, std::size(pipe_endpoints)> pipes{};
   for (std::size_t pipe = 0; pipe < pipes.size(); ++pipe) {
     pipes[pipe] = {packet_size, pipe_endpoints[pipe], 0, ezusb::pipe_type_bulk, max_transfer_size};
   }
   const std::uint32_t count =
-      ezusb::write_interface_information(vendor_specific_class, 0, 0, pipes, table);
+      ezusb::write_interface_information(facts.interface_class, 0, 0, pipes, table);
   if (Request* request =
           record(RequestKind::pipe_information, static_cast<std::uint32_t>(table.size()))) {
     request->count = count;
@@ -82,7 +83,7 @@ std::optional<std::uint32_t> Instrument::vendor_request(const ezusb::VendorReque
     request->address = vendor.value;
     request->data = {vendor.data};
   }
-  if (vendor.request != firmware_load_request || vendor.direction != 0) return std::nullopt;
+  if (vendor.request != facts.firmware_load_request || vendor.direction != 0) return std::nullopt;
   std::uint32_t count = 0;
   if (vendor.length >= 1) {
     count = firmware_.write_memory(vendor.value, std::span(&vendor.data, 1));

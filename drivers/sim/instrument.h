@@ -76,7 +76,9 @@ class Instrument final : public drivers::Driver {
 std::array<std::uint8_t, ezusb::device_descriptor_size> device_descriptor_bytes();
 
 // The default pipe table: pipe 0 bulk OUT 0x02, pipe 1 bulk OUT 0x01, pipe 2 bulk IN 0x81.
-inline constexpr std::uint8_t pipe_endpoints[] = {data_endpoint, command_endpoint, reply_endpoint};
+inline constexpr std::uint8_t pipe_endpoints[] = {protocol::facts.data_endpoint,
+                                                  protocol::facts.command_endpoint,
+                                                  protocol::facts.reply_endpoint};
 // The most that one bulk request moves, as the pipe table gives it; a longer
 // request moves this much and reports it.
 inline constexpr std::uint32_t max_transfer_size = ezusb::default_maximum_transfer_size;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "protocol_facts.h"
+
 namespace sim {
 namespace {
 
@@ -52,24 +54,44 @@ bool apply_link(Options& options, std::string_view value) {
 
 bool apply_reply(Options& options, std::string_view value) {
   if (value == "full") {
-    options.reply_length = 64;
+    options.reply_length = protocol::facts.reply_packet_size;
   } else if (value == "none") {
     options.reply_length = std::nullopt;
   } else {
-    const auto length = parse_number(value, 1, 64);
+    const auto length = parse_number(value, 1, protocol::facts.reply_packet_size);
     if (!length) return false;
     options.reply_length = *length;
   }
   return true;
 }
 
+std::string shown_speed(const Options& options) {
+  return options.speed == BusSpeed::full ? "full" : "high";
+}
+
+std::string shown_version(const Options& options) { return options.version; }
+
+std::string shown_status(const Options& options) { return std::to_string(options.status); }
+
+std::string shown_busy(const Options& options) {
+  return options.busy_forever ? "forever" : std::to_string(options.busy_ms);
+}
+
+std::string shown_link(const Options& options) { return options.link_up ? "up" : "down"; }
+
+std::string shown_reply(const Options& options) {
+  if (!options.reply_length) return "none";
+  if (*options.reply_length == protocol::facts.reply_packet_size) return "full";
+  return std::to_string(*options.reply_length);
+}
+
 constexpr drivers::Key<Options> keys[] = {
-    {"speed", "high or full", apply_speed},
-    {"version", "at most 32 characters", apply_version},
-    {"status", "1..255", apply_status},
-    {"busy", "a count of milliseconds, or forever", apply_busy},
-    {"link", "up or down", apply_link},
-    {"reply", "1..64, full or none", apply_reply},
+    {"speed", "high or full", apply_speed, shown_speed},
+    {"version", "at most 32 characters", apply_version, shown_version},
+    {"status", "1..255", apply_status, shown_status},
+    {"busy", "a count of milliseconds, or forever", apply_busy, shown_busy},
+    {"link", "up or down", apply_link, shown_link},
+    {"reply", "1..64, full or none", apply_reply, shown_reply},
 };
 
 }  // namespace
@@ -80,6 +102,10 @@ drivers::Reading<Options> read_options(std::span<const drivers::Setting> setting
     return {std::nullopt, std::move(*problem)};
   }
   return {std::move(options), {}};
+}
+
+std::vector<drivers::KeyDescription> option_keys() {
+  return drivers::describe_keys(keys, Options{});
 }
 
 }  // namespace sim

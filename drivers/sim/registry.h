@@ -1,5 +1,5 @@
 // Every simulated instrument of the process, one per distinct device name, is a
-// kept driver (kept_drivers.h), alive for the rest of the process.
+// kept driver (kept_drivers.h), alive until the limit of kept drivers ends it.
 #pragma once
 
 #include <string_view>

@@ -4,11 +4,11 @@
 #include <array>
 
 #include "libusb_resources.h"
+#include "protocol_facts.h"
 
 namespace usb {
 namespace {
 
-inline constexpr std::uint8_t vendor_specific_class = 0xFF;
 inline constexpr std::size_t protocol_pipes = 3;
 
 const libusb_interface_descriptor* find_interface_zero(
@@ -49,7 +49,7 @@ std::optional<InterfaceZero> active_interface_zero(libusb_device* device) {
 }
 
 bool looks_like_ezusb(const InterfaceZero& interface) {
-  return interface.interface_class == vendor_specific_class &&
+  return interface.interface_class == protocol::facts.interface_class &&
          interface.pipes.size() >= protocol_pipes;
 }
 

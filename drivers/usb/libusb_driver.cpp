@@ -4,13 +4,14 @@
 #include <array>
 #include <climits>
 
+#include "protocol_facts.h"
+
 namespace usb {
 namespace {
 
 // bmRequestType: device to host, standard request; host to device, vendor request.
 inline constexpr std::uint8_t standard_in = 0x80;
 inline constexpr std::uint8_t vendor_out = 0x40;
-inline constexpr std::uint8_t firmware_load_request = 0xA0;
 inline constexpr std::uint16_t device_descriptor_value = LIBUSB_DT_DEVICE << 8;
 
 }  // namespace
@@ -103,7 +104,7 @@ std::uint32_t LibusbDriver::bulk_write(std::uint32_t pipe, std::span<const std::
 
 std::optional<std::uint32_t> LibusbDriver::anchor_download(std::uint16_t offset,
                                                            std::span<const std::uint8_t> data) {
-  return control(vendor_out, firmware_load_request, offset, 0,
+  return control(vendor_out, protocol::facts.firmware_load_request, offset, 0,
                  std::span(const_cast<std::uint8_t*>(data.data()), data.size()));
 }
 

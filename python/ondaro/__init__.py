@@ -12,11 +12,11 @@ from .errors import (CommandNotSent, DeviceNotOpened, Error, FirmwareFileUnreada
                      FirmwareRefused, LibraryNotFound, QueryFailed, TransferFailed,
                      UploadInterrupted)
 from .firmware import boot
-from .generator import Generator, Upload, open
-from .models import COMPACT, FULL, MODELS, Model
+from .generator import MAX_TRANSFER, Generator, Upload, open
+from .models import COMPACT, FULL, MODELS, PROTOCOL, Model
 
 __all__ = [
-    "COMPACT", "FULL", "MODELS", "CommandNotSent", "DeviceNotOpened", "Error",
-    "FirmwareFileUnreadable", "FirmwareRefused", "Generator", "LibraryNotFound", "Model",
+    "COMPACT", "FULL", "MAX_TRANSFER", "MODELS", "PROTOCOL", "CommandNotSent", "DeviceNotOpened",
+    "Error", "FirmwareFileUnreadable", "FirmwareRefused", "Generator", "LibraryNotFound", "Model",
     "QueryFailed", "TransferFailed", "Upload", "UploadInterrupted", "boot", "open",
 ]

@@ -6,11 +6,12 @@ from __future__ import annotations
 import ctypes
 import os
 import pathlib
+import struct
 import sysconfig
 import threading
 
 from .errors import LibraryNotFound
-from .models import RECORD_CAPACITY, Model
+from .models import MODELS, RECORD_CAPACITY, Model
 
 LIBRARY_PATH_VARIABLE = "ONDARO_LIBRARY_PATH"
 _ABI_VERSION = 1  # the libraries' SONAME version
@@ -43,18 +44,86 @@ _EXPORTS = {  # name: (argument types, Visual Basic flavour)
 
 
 class Library:
-    """One loaded library: its exports as attributes, and the lock that keeps
-    its calls one at a time, since its link state is process-wide."""
+    """One loaded library: its exports as attributes. The exports guard
+    themselves, so any thread may call them."""
 
     def __init__(self, path: str, c_flavour: ctypes.CDLL) -> None:
         self.path = path
         vb_flavour = ctypes.WinDLL(path) if os.name == "nt" else c_flavour
         for name, (argtypes, visual_basic) in _EXPORTS.items():
-            function = getattr(vb_flavour if visual_basic else c_flavour, name)
+            try:
+                function = getattr(vb_flavour if visual_basic else c_flavour, name)
+            except AttributeError:
+                raise LibraryNotFound(f"{path} is no library of the instrument: it lacks the "
+                                      f"export {name}", [path]) from None
             function.argtypes = argtypes
             function.restype = _int
             setattr(self, name.lstrip("_"), function)
-        self.lock = threading.Lock()
+
+
+class _DlInfo(ctypes.Structure):
+    _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+
+
+def _loaded_file(c_flavour: ctypes.CDLL) -> bytes | None:
+    """The file that the loader took for `c_flavour` (a bare name is searched)."""
+    dladdr = ctypes.CDLL(None).dladdr
+    dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(_DlInfo)]
+    info = _DlInfo()
+    address = ctypes.cast(c_flavour.SetPortOpen, ctypes.c_void_p)
+    return info.dli_fname if dladdr(address, ctypes.byref(info)) and info.dli_fname else None
+
+
+_SHT_DYNAMIC = 6
+_DT_SONAME = 14
+
+
+def soname(path: str | bytes) -> str | None:
+    """The SONAME that an ELF shared library names itself by, None without one."""
+    with open(path, "rb") as file:
+        image = file.read()
+    if image[:4] != b"\x7fELF" or image[4] not in (1, 2) or image[5] not in (1, 2):
+        return None
+    wide = image[4] == 2
+    order = "<" if image[5] == 1 else ">"
+    word = "Q" if wide else "I"
+    header = struct.Struct(order + ("16xHHIQQQIHHHHHH" if wide else "16xHHIIIIIHHHHHH"))
+    fields = header.unpack_from(image)
+    section_offset, section_size, section_count = fields[5], fields[10], fields[11]
+    section = struct.Struct(order + ("IIQQQQIIQQ" if wide else "IIIIIIIIII"))
+    sections = [section.unpack_from(image, section_offset + i * section_size)
+                for i in range(section_count)]
+    entry = struct.Struct(order + ("q" if wide else "i") + word)
+    for _, kind, _, _, offset, size, link, *_ in sections:
+        if kind != _SHT_DYNAMIC or link >= len(sections):
+            continue
+        strings = sections[link][4]
+        for at in range(offset, offset + size - entry.size + 1, entry.size):
+            tag, value = entry.unpack_from(image, at)
+            if tag == _DT_SONAME:
+                end = image.index(b"\0", strings + value)
+                return image[strings + value:end].decode("ascii", "replace")
+    return None
+
+
+def _check_model(model: Model, path: str, c_flavour: ctypes.CDLL) -> None:
+    """Raises LibraryNotFound when the library drives another model than `model`:
+    off Windows, its SONAME names it."""
+    if os.name == "nt":
+        return
+    expected = file_name(model)
+    loaded = _loaded_file(c_flavour) or os.fsencode(path)
+    try:
+        found = soname(loaded)
+    except (OSError, struct.error, ValueError):
+        found = None
+    if found == expected:
+        return
+    others = [other.name for other in MODELS.values() if file_name(other) == found]
+    which = f"the {others[0]} model's library" if others else "no model's library"
+    raise LibraryNotFound(f"{path} is {found or 'a library without a SONAME'}, {which}, not the "
+                          f"{model.name} model's ({expected})", [path])
 
 
 def file_name(model: Model) -> str:
@@ -74,14 +143,14 @@ def _installed_folders() -> list[pathlib.Path]:
     return [lib] + ([lib / multiarch] if multiarch else [])
 
 
-_loaded: dict[int, Library] = {}  # by the loader's handle: one Library, one lock
+_loaded: dict[int, Library] = {}  # by the loader's handle
 _loading = threading.Lock()
 
 
 def load(model: Model, library: str | os.PathLike[str] | None = None) -> Library:
     """The model's library: the file or folder `library` names if given, else
-    the first found in the folders of ONDARO_LIBRARY_PATH, the installation's
-    library folder, and the dynamic loader's own search."""
+    the first found in the package's folder, the folders of ONDARO_LIBRARY_PATH,
+    the installation's library folder, and the dynamic loader's own search."""
     name = file_name(model)
     if library is not None:
         given = pathlib.Path(library)
@@ -89,7 +158,9 @@ def load(model: Model, library: str | os.PathLike[str] | None = None) -> Library
     else:
         folders = [pathlib.Path(folder) for folder in
                    os.environ.get(LIBRARY_PATH_VARIABLE, "").split(os.pathsep) if folder]
-        candidates = [str(folder / name) for folder in folders + _installed_folders()]
+        # The package's own folder first: a wheel brings the libraries there.
+        package = pathlib.Path(__file__).resolve().parent
+        candidates = [str(folder / name) for folder in [package] + folders + _installed_folders()]
         candidates.append(name)  # a bare name: the loader searches
     tried = []
     for candidate in candidates:
@@ -104,6 +175,8 @@ def load(model: Model, library: str | os.PathLike[str] | None = None) -> Library
         with _loading:
             if c_flavour._handle not in _loaded:
                 _loaded[c_flavour._handle] = Library(candidate, c_flavour)
-            return _loaded[c_flavour._handle]
+            loaded = _loaded[c_flavour._handle]
+        _check_model(model, candidate, c_flavour)
+        return loaded
     raise LibraryNotFound(f"cannot load the {model.name} model's library; looked for: "
                           + "; ".join(tried), tried)

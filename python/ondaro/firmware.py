@@ -45,8 +45,13 @@ def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
     49 bytes is passed as a shorter one to the same file."""
     loaded = _library.load(model_named(model), library)
     name = device_bytes(device)
-    with _short_path(os.fsencode(hex_path)) as path, _bstr.string_of(name) as name_string, \
-            _bstr.string_of(path) as path_string, loaded.lock:
+    hex_bytes = os.fsencode(hex_path)
+    if b"\0" in hex_bytes:
+        raise ValueError(f"hex_path {hex_path!r}: a NUL byte would end the path there")
+    # No lock of the package's: SendBOOT guards itself, and the exports for
+    # other ports go on beside it.
+    with _short_path(hex_bytes) as path, _bstr.string_of(name) as name_string, \
+            _bstr.string_of(path) as path_string:
         result = loaded.SendBOOT(name_string, path_string)
     file = os.fspath(hex_path)
     if result == 1:

@@ -2,29 +2,48 @@
 
 from __future__ import annotations
 
+import collections.abc
 import ctypes
 import dataclasses
 import operator
 import os
 import sys
+import threading
 import typing
 import weakref
 
 from . import _bstr, _library
 from .errors import CommandNotSent, DeviceNotOpened, Error, QueryFailed, TransferFailed, \
     UploadInterrupted
-from .models import Model, model_named
+from .models import PROTOCOL, Model, model_named
 
 _INT32 = range(-(1 << 31), 1 << 31)
 # SetPortOpen copies the device name into a buffer of 52 bytes.
 PORT_NAME_LIMIT = 51
 _BYTE = range(1 << 8)
+# The most that one bulk transfer moves: the EZ-USB driver's maximum transfer
+# size, which the pipe table gives every pipe.
+MAX_TRANSFER = 65536
+# The instrument's pipes by direction, as its pipe table gives them: sample
+# data and commands go out, replies come in.
+_OUT_PIPES = {PROTOCOL["EpGenerateur"]: "the sample data pipe",
+              PROTOCOL["EpCommande"]: "the command pipe"}
+_IN_PIPES = {PROTOCOL["EpReponse"]: "the reply pipe"}
 
 
 def device_bytes(device: str | bytes) -> bytes:
     """A device name as the Visual Basic flavour reads it: its bytes unchanged
-    (a file path in it, as the file system spells it)."""
-    return device if isinstance(device, bytes) else os.fsencode(device)
+    (a file path in it, as the file system spells it). A NUL would end the name
+    there for the library, so it is refused."""
+    name = device if isinstance(device, bytes) else os.fsencode(device)
+    if b"\0" in name:
+        raise ValueError(f"device {device!r}: a NUL byte would end the name there")
+    return name
+
+
+def text_of(reply: bytes) -> str:
+    """The instrument's text, decoded as device names are encoded."""
+    return os.fsdecode(reply)
 
 
 def _in_range(name: str, value: int, allowed: range) -> int:
@@ -78,6 +97,10 @@ def _samples_to_record(model: Model, samples: typing.Any, clip: bool, wrap: bool
         values = numpy.ascontiguousarray(samples, dtype=numpy.int32)
         ctypes.memmove(record.BufferOut, values.ctypes.data, count * values.itemsize)
         return count
+    if not isinstance(samples, collections.abc.Sequence):
+        # A set or a dict has no order of its own, an iterator no length.
+        raise TypeError(f"samples: a sequence (a list, a tuple, a range, an array) or a 1-D "
+                        f"NumPy integer array is needed, not {type(samples).__name__}")
     values = [operator.index(sample) for sample in samples]
     _check_count(model, len(values))
     if clip:
@@ -109,17 +132,17 @@ class Generator:
     """An open port on one instrument. Use `ondaro.open`; close it with
     `close()` or a `with` block.
 
-    Calls on the libraries go one at a time (a lock per library), so a
-    Generator may be shared between threads."""
+    A Generator may be shared between threads: the exports guard themselves,
+    and a lock of its own keeps its waveform record to one thread at a time."""
 
     def __init__(self, device: str | bytes, model: Model, library: _library.Library) -> None:
         self.device = device
         self.model = model
         self.library_path = library.path
         self._library = library
-        self._lock = library.lock
+        self._lock = threading.Lock()  # held only while the record is in use
         name = device_bytes(device)
-        with _bstr.string_of(name) as name_string, self._lock:
+        with _bstr.string_of(name) as name_string:
             self._handle = library.SetPortOpen(name_string)
         if self._handle == 0:
             too_long = (f" (the name is over {PORT_NAME_LIMIT} bytes)"
@@ -130,8 +153,7 @@ class Generator:
 
     @staticmethod
     def _close_port(library: _library.Library, handle: int) -> None:
-        with library.lock:
-            library.SetPortClose(handle)
+        library.SetPortClose(handle)
 
     def close(self) -> None:
         """Closes the port; later calls raise `ondaro.Error`. Closing twice does nothing."""
@@ -161,8 +183,7 @@ class Generator:
     def packet_size(self) -> int:
         """The USB packet size, 64 or 512 bytes (`DefineUSB`)."""
         handle = self._open_handle()
-        with self._lock:
-            size = self._library.DefineUSB(handle)
+        size = self._library.DefineUSB(handle)
         if size == 0:
             raise QueryFailed("no answer to the bus-speed query")
         return size
@@ -171,14 +192,13 @@ class Generator:
     def version(self) -> str:
         """The instrument's firmware version text (`GetVersionSysteme`)."""
         handle = self._open_handle()
-        with self._lock:
-            reply = self._query_version(handle)
+        reply = self._query_version(handle)
         if reply is None:
             raise QueryFailed("no answer to the version query")
-        return reply.split(b"\0", 1)[0].decode("latin-1")
+        return text_of(reply.split(b"\0", 1)[0])
 
     def _query_version(self, handle: int) -> bytes | None:
-        """The version reply's bytes, None without an answer. Holds the lock."""
+        """The version reply's bytes, None without an answer."""
         text = ctypes.c_void_p()
         done = self._library.GetVersionSysteme(handle, ctypes.byref(text))
         reply = _bstr.take_bytes(text.value)
@@ -191,10 +211,9 @@ class Generator:
         The library reports 0 also when no reply came; a version query then
         tells the two apart, and no answer to it raises `QueryFailed`."""
         handle = self._open_handle()
-        with self._lock:
-            status = self._library.IsBusy(handle) & 0xFF
-            if status == 0 and self._query_version(handle) is None:
-                raise QueryFailed("no answer to the status query")
+        status = self._library.IsBusy(handle) & 0xFF
+        if status == 0 and self._query_version(handle) is None:
+            raise QueryFailed("no answer to the status query")
         return status
 
     @property
@@ -252,8 +271,7 @@ class Generator:
         """Stops the waveform (`StopGenerateur`); raises `CommandNotSent` when the
         stop command did not go out."""
         handle = self._open_handle()
-        with self._lock:
-            sent = self._library.StopGenerateur(handle)
+        sent = self._library.StopGenerateur(handle)
         if not sent:
             raise CommandNotSent("the stop command did not go out")
 
@@ -262,31 +280,45 @@ class Generator:
         moved, fewer than given when the transfer was short. Raises
         `TransferFailed` when none moved.
 
-        The direction is the pipe's own, as the instrument's pipe table gives it
-        (pipes 0 and 1 send, 2 receives): on an IN pipe the bytes received are
-        dropped."""
+        `data` holds 1..MAX_TRANSFER bytes, what one transfer moves. The
+        transfer goes the pipe's own way, as the instrument's pipe table gives
+        it: pipe 2, the reply pipe, would receive, so it is refused with
+        ValueError."""
         handle = self._open_handle()
-        if not data:
-            raise ValueError("data: nothing to send")
+        pipe = _pipe_of("send", pipe, _IN_PIPES)
+        if not 1 <= len(data) <= MAX_TRANSFER:
+            raise ValueError(f"data: {len(data)} bytes; one transfer moves 1..{MAX_TRANSFER}")
         buffer = ctypes.create_string_buffer(bytes(data), len(data))
         return self._transfer(handle, pipe, buffer)
 
     def receive(self, pipe: int, length: int) -> bytes:
-        """Receives up to `length` bytes in one bulk transfer on `pipe` (2 is the
-        reply pipe). Raises `TransferFailed` when none moved."""
+        """Receives up to `length` bytes (1..MAX_TRANSFER, what one transfer
+        moves) in one bulk transfer on `pipe` (2 is the reply pipe). Raises
+        `TransferFailed` when none moved. Pipes 0 and 1 go out: receiving on
+        one would send `length` zero bytes, so it is refused with ValueError."""
         handle = self._open_handle()
-        buffer = ctypes.create_string_buffer(_in_range("length", length, range(1, 1 << 32)))
+        pipe = _pipe_of("receive", pipe, _OUT_PIPES)
+        length = _in_range("length", length, range(1, MAX_TRANSFER + 1))
+        buffer = ctypes.create_string_buffer(length)
         moved = self._transfer(handle, pipe, buffer)
         return buffer.raw[:moved]
 
     def _transfer(self, handle: int, pipe: int, buffer: ctypes.Array[ctypes.c_char]) -> int:
         # GetPipe, unlike SendPipe, reports the count moved, in either direction.
-        pipe = _in_range("pipe", pipe, _INT32)
-        with self._lock:
-            moved = self._library.GetPipe(handle, buffer, len(buffer), pipe)
+        moved = self._library.GetPipe(handle, buffer, len(buffer), pipe)
         if moved == 0:
             raise TransferFailed(f"no byte moved on pipe {pipe}")
         return moved
+
+
+def _pipe_of(call: str, pipe: int, other_way: dict[int, str]) -> int:
+    """`pipe`, checked for the transfer `call`: not one that goes the other way."""
+    pipe = _in_range("pipe", pipe, _INT32)
+    if pipe in other_way:
+        way = "in" if other_way is _IN_PIPES else "out"
+        raise ValueError(f"pipe {pipe} is {other_way[pipe]}, which goes {way}: {call} takes a "
+                         f"pipe the other way")
+    return pipe
 
 
 def open(device: str | bytes = "sim", model: str | Model = "full", *,

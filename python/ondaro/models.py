@@ -1,12 +1,14 @@
-"""The instrument models: `FULL` (libondaro) and `COMPACT` (libondarino).
+"""The instrument models: `FULL` (libondaro) and `COMPACT` (libondarino), and
+the facts of the protocol they speak (`PROTOCOL`).
 
-Their facts come from the project's model headers (models/*.h) through the
-generated module `_models`; this module only adds what each sample encoding
-means for a value, by the encoding's name."""
+Their facts come from the project's model and protocol headers (models/*.h,
+protocol/protocol_facts.h) through the generated module `_models`; this module
+only adds what each sample encoding means for a value, by the encoding's name."""
 
 from __future__ import annotations
 
 import dataclasses
+import types
 import typing
 
 from . import _models
@@ -56,6 +58,10 @@ MODELS: dict[str, Model] = {name: Model(**facts) for name, facts in _models.MODE
 FULL = MODELS["full"]
 COMPACT = MODELS["compact"]
 RECORD_CAPACITY: int = _models.RECORD_CAPACITY  #: the samples DATA_GENERATEUR holds
+#: The protocol's facts by their names in the C++ header: the pipe indexes that
+#: `Generator.send` and `receive` take (EpGenerateur, EpCommande, EpReponse), the
+#: command codes, packet sizes, endpoint addresses and the boot loader's request.
+PROTOCOL: typing.Mapping[str, int] = types.MappingProxyType(_models.PROTOCOL)
 
 
 def model_named(model: str | Model) -> Model:

@@ -18,6 +18,18 @@ def test_the_package_holds_the_headers_facts():
     assert {name: dataclasses.asdict(model) for name, model in ondaro.MODELS.items()} == facts
 
 
+def test_the_package_holds_the_protocol_headers_facts():
+    assert dict(ondaro.PROTOCOL) == generate_models.read_protocol(SOURCE)
+    assert ondaro.PROTOCOL["cpu_control_register"] == 0xE600
+
+
+def test_the_protocol_header_reads_hex_where_a_model_header_does_not(tmp_path):
+    header = tmp_path / "protocol" / "protocol_facts.h"
+    header.parent.mkdir()
+    header.write_text("inline constexpr Facts facts{\n    .code = 0x1F,\n    .size = 64,\n};\n")
+    assert generate_models.read_protocol(tmp_path) == {"code": 0x1F, "size": 64}
+
+
 @pytest.mark.parametrize("line, error", [
     ("    .max_samples = 10, .max_reload = 5,", "not one field a line"),
     ("    .max_samples = 0x10,", "cannot read the value '0x10'"),

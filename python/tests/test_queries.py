@@ -72,6 +72,26 @@ def test_a_library_not_found_names_where_it_looked(tmp_path, monkeypatch):
     assert raised.value.places == [f"{tmp_path / 'libondarino.so.1'} (no such file)"]
 
 
+def test_the_library_must_be_the_models_own(model):
+    other = ondaro.COMPACT if model is ondaro.FULL else ondaro.FULL
+    other_library = ondaro.open("sim", other).library_path
+    with pytest.raises(ondaro.LibraryNotFound,
+                       match=f"is lib{other.library}.so.1, the {other.name} model's library, not "
+                             f"the {model.name} model's \\(lib{model.library}.so.1\\)$"):
+        ondaro.open("sim,version=wrong library", model, library=other_library)
+
+
+def test_a_library_without_the_exports_is_named(model):
+    with pytest.raises(ondaro.LibraryNotFound, match="libm.so.6 is no library of the instrument: "
+                                                     "it lacks the export SetPortOpen$"):
+        ondaro.open("sim", model, library="libm.so.6")
+
+
+def test_version_text_is_decoded_as_the_name_was_encoded():
+    with ondaro.open("sim,version=é ü") as generator:
+        assert generator.version == "é ü"
+
+
 def test_a_given_library_file_is_used():
     path = ondaro.open("sim").library_path
     with ondaro.open("sim,version=given", library=path) as generator:
@@ -79,7 +99,7 @@ def test_a_given_library_file_is_used():
 
 
 def test_threads_share_a_generator():
-    # The library serves one call at a time; the package's lock keeps it so.
+    # Threads on one port and on another library: each call answers for its own port.
     failures = []
     with ondaro.open("sim,version=threads,status=9") as generator, \
             ondaro.open("sim,version=other", "compact") as other:

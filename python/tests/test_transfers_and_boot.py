@@ -3,11 +3,13 @@
 import os
 import pathlib
 import tempfile
+import threading
+import time
 
 import pytest
 
 import ondaro
-from conftest import COMMAND_ENDPOINT, bulk_writes, firmware_writes
+from conftest import COMMAND_ENDPOINT, bulk_writes, firmware_writes, read_capture
 
 VERSION_QUERY = 0x11
 CPU_CONTROL = 0xE600
@@ -55,6 +57,58 @@ def test_a_transfer_that_moves_nothing_raises(device, call):
 def test_transfer_arguments_out_of_range_are_refused(call):
     with ondaro.open("sim,version=arguments") as generator, pytest.raises(ValueError):
         call(generator)
+
+
+@pytest.mark.parametrize("call, message", [
+    # On an OUT pipe, the library's GetPipe would send zero bytes and call them received.
+    (lambda generator: generator.receive(0, 8), "pipe 0 is the sample data pipe, which goes out"),
+    (lambda generator: generator.receive(1, 8), "pipe 1 is the command pipe, which goes out"),
+    # On the IN pipe, a send would read and call the bytes sent.
+    (lambda generator: generator.send(2, b"\x11"), "pipe 2 is the reply pipe, which goes in"),
+])
+def test_a_transfer_against_the_pipe_direction_is_refused_and_nothing_moves(call, message,
+                                                                             capture):
+    with ondaro.open(f"sim,version=way,capture={capture}") as generator:
+        opened = len(read_capture(capture))
+        with pytest.raises(ValueError, match=message):
+            call(generator)
+        assert len(read_capture(capture)) == opened
+
+
+def test_lengths_are_bounded_by_what_one_transfer_moves():
+    assert ondaro.MAX_TRANSFER == 65536
+    with ondaro.open("sim,version=lengths") as generator:
+        for call in (lambda: generator.receive(2, ondaro.MAX_TRANSFER + 1),
+                     lambda: generator.receive(2, 1 << 28),
+                     lambda: generator.send(1, bytes(ondaro.MAX_TRANSFER + 1))):
+            with pytest.raises(ValueError, match="1..65536"):
+                call()
+        generator.send(1, bytes([VERSION_QUERY]))
+        assert generator.receive(2, ondaro.MAX_TRANSFER) == b"lengths".ljust(64, b"\0")
+
+
+def test_a_nul_in_a_name_or_path_is_refused(capture):
+    for call in (lambda: ondaro.open("sim\0,busy=forever"),
+                 lambda: ondaro.open(f"sim\0,capture={capture}".encode()),
+                 lambda: ondaro.boot(f"sim\0,capture={capture}", "any.hex"),
+                 lambda: ondaro.boot("sim", "any\0.hex")):
+        with pytest.raises(ValueError, match="NUL"):
+            call()
+    assert not os.path.exists(capture)
+
+
+def test_a_boot_holds_up_no_other_port():
+    """SendBOOT takes about a second; another port's status answers meanwhile."""
+    path = pathlib.Path("fw.hex")
+    path.write_text(intel_hex(0, FIRMWARE))
+    with ondaro.open("sim,version=beside a boot") as other:
+        loading = threading.Thread(target=ondaro.boot, args=("sim,version=booting", path))
+        loading.start()
+        time.sleep(0.1)  # into the load's waits
+        assert other.status == 1
+        answered_during_the_load = loading.is_alive()
+        loading.join()
+    assert answered_during_the_load
 
 
 def test_boot_loads_a_file_whose_path_is_longer_than_the_library_takes(

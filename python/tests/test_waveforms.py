@@ -91,6 +91,12 @@ def test_the_encoding_of_each_model_is_the_one_its_facts_name():
     (["1"], TypeError),
     (numpy.zeros((2, 2), dtype=numpy.int32), TypeError),
     (numpy.zeros(3), TypeError),
+    # Without an order of their own, or a length: not sent in whatever order
+    # they happen to come.
+    ({300, 1, 2}, TypeError),
+    ({1: 1, 2: 2}, TypeError),
+    ((value for value in [1, 2]), TypeError),
+    (iter([1, 2]), TypeError),
 ])
 def test_samples_that_are_not_whole_numbers_are_refused(samples, error):
     with ondaro.open("sim,version=bad samples") as generator, pytest.raises(error):

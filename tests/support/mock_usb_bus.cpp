@@ -97,15 +97,25 @@ Device::Device(const DeviceDescription& description, const std::string& sys_path
       descriptors_(make_descriptors(description)),
       endpoints_(description.bulk_endpoints),
       handler_(umockdev_ioctl_base_new()),
+      gate_(std::make_shared<Gate>()),
       firmware_(description.firmware),
       disconnect_claim_(description.disconnect_claim),
       plugged_kernel_driver_(description.kernel_driver),
       kernel_driver_(description.kernel_driver) {
   firmware_.keep_memory_writes(true);  // the firmware-download tests read them
-  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
+  gate_->device = this;
+  handler_signal_ = g_signal_connect_data(
+      handler_, "handle-ioctl", G_CALLBACK(on_ioctl), new std::shared_ptr<Gate>(gate_),
+      [](gpointer gate, GClosure*) { delete static_cast<std::shared_ptr<Gate>*>(gate); },
+      GConnectFlags{});
 }
 
 Device::~Device() {
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->device = nullptr;
+  }
+  g_signal_handler_disconnect(handler_, handler_signal_);
   for (UMockdevIoctlData* urb : completed_) g_object_unref(urb);
   for (UMockdevIoctlData* urb : pending_) g_object_unref(urb);
   g_object_unref(handler_);
@@ -157,8 +167,14 @@ std::uint32_t Device::halts_cleared() const {
   return halts_cleared_;
 }
 
-gboolean Device::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer device) {
-  static_cast<Device*>(device)->handle(client);
+gboolean Device::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer gate) {
+  Gate& reached = **static_cast<std::shared_ptr<Gate>*>(gate);
+  std::lock_guard lock(reached.mutex);
+  if (reached.device == nullptr) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+  } else {
+    reached.device->handle(client);
+  }
   return TRUE;
 }
 

@@ -73,10 +73,17 @@ class Device {
   std::uint32_t halts_cleared() const;
 
   // The umockdev signal handler; answers every request, so that libusb never waits on one.
-  static gboolean on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client,
-                           gpointer device);
+  static gboolean on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer gate);
 
  private:
+  // What umockdev's thread reaches the device through. The device's destructor
+  // empties it, waiting for a request under way; umockdev holds its own
+  // reference and drops it only after its last call into the handler, which
+  // may come after the device has gone.
+  struct Gate {
+    std::mutex mutex;
+    Device* device = nullptr;
+  };
   struct Outcome {
     int status;
     int actual_length;
@@ -99,6 +106,8 @@ class Device {
   std::vector<std::uint8_t> descriptors_;  // device descriptor, then the configuration
   std::vector<std::uint8_t> endpoints_;    // bulk, in descriptor order
   UMockdevIoctlBase* handler_;
+  std::shared_ptr<Gate> gate_;
+  gulong handler_signal_ = 0;
   mutable std::mutex mutex_;
   sim::Firmware firmware_;
   std::deque<UMockdevIoctlData*> completed_;  // ready to reap, owned
@@ -123,7 +132,9 @@ class Bus {
   Bus& operator=(const Bus&) = delete;
 
   Device& add(const DeviceDescription& description);
-  // Pulls the device out: it stops answering, and leaves sysfs and /dev.
+  // Pulls the device out: it stops answering and leaves sysfs, so no search
+  // finds it. Its node under /dev stays in the test bed and fails every request
+  // with ENODEV, but for reaping what completed before.
   void remove(Device& device);
 
  private:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,18 @@ inline Bstr wide(std::u16string_view text) {
 // The bytes of an Automation string.
 inline std::string bytes_of(BSTR text) {
   return std::string(reinterpret_cast<const char*>(text), ondaro_bstr_byte_length(text));
+}
+
+// The byte count at the head of a length-prefixed block (SendUSBDataX,
+// GetUSBDataX), in this host's byte order as a caller lays it out.
+inline void set_block_count(std::uint8_t* block, std::uint32_t count) {
+  std::memcpy(block, &count, sizeof count);
+}
+
+inline std::uint32_t block_count(const std::uint8_t* block) {
+  std::uint32_t count = 0;
+  std::memcpy(&count, block, sizeof count);
+  return count;
 }
 
 }  // namespace test

@@ -3,7 +3,8 @@
 # their own with the driver installed as a kernel service: first the test
 # program, then the tour of every export of each DLL, whose transcript and
 # capture must match those of the same tour of the Linux library.
-#   run_driver_tests.sh PREFIX_DIR DRIVER_SYS TESTS_EXE TOUR_EXE LINUX_TOUR LINUX_ONDARO LINUX_ONDARINO
+#   run_driver_tests.sh PREFIX_DIR DRIVER_SYS TESTS_EXE TOUR_EXE LINUX_TOUR LINUX_LIBRARY...
+# Each LINUX_LIBRARY, libNAME.so, is toured as it is and as NAME.dll.
 set -euo pipefail
 source "$(dirname "$0")/../wine/wine_prefix.sh"
 
@@ -12,7 +13,7 @@ driver=$2
 tests=$3
 tour=$4
 linux_tour=$5
-declare -A linux_libraries=([ondaro]=$6 [ondarino]=$7)
+shift 5
 service=ezusbrelay
 
 fail() {
@@ -81,8 +82,10 @@ tours=$(dirname "$prefix")/tours
 rm -rf "$tours"
 mkdir -p "$tours"
 cd "$tours"
-for library in ondaro ondarino; do
-  timeout 60 "$linux_tour" "${linux_libraries[$library]}" "$library-linux.pcap" >"$library-linux.txt" ||
+for linux_library in "$@"; do
+  library=$(basename "$linux_library" .so)
+  library=${library#lib}
+  timeout 60 "$linux_tour" "$linux_library" "$library-linux.pcap" >"$library-linux.txt" ||
     fail "the tour of the Linux $library failed"
   tour_status=0
   timeout 60 wine "$tour" "$library.dll" "$library-wine.pcap" >"$library-wine.txt" ||

@@ -1,9 +1,13 @@
-// What each DLL must export: 25 names, their ordinals, their flavours, and the
-// shape of their arguments.
+// What each DLL must export: the 25 names of the interface, their ordinals,
+// their flavours, and the shape of their arguments.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
+
+#include "export_list.h"
+#include "ondaro.h"
 
 namespace wine_tests {
 
@@ -47,33 +51,37 @@ struct Export {
   Signature signature;
 };
 
-// In export-table order: sorted by name, so by ordinal.
-inline constexpr std::array<Export, 25> exports = {{
-    {"DefineUSB", 1, Flavour::visual_basic, Signature::handle},
-    {"GetPipe", 2, Flavour::visual_basic, Signature::handle_buffer_length_pipe},
-    {"GetUSBDataX", 3, Flavour::visual_basic, Signature::handle_block_pipe},
-    {"GetVersionSysteme", 4, Flavour::visual_basic, Signature::handle_string},
-    {"LanceGenerateur", 5, Flavour::visual_basic, Signature::handle_loop_record},
-    {"LanceRapide", 6, Flavour::visual_basic, Signature::handle_loop_record},
-    {"SendBOOT", 7, Flavour::visual_basic, Signature::name_path},
-    {"SendPipe", 8, Flavour::visual_basic, Signature::handle_buffer_length_pipe},
-    {"SendUSBDataX", 9, Flavour::visual_basic, Signature::handle_block_pipe},
-    {"SetPortClose", 10, Flavour::visual_basic, Signature::handle},
-    {"SetPortOpen", 11, Flavour::visual_basic, Signature::name},
-    {"StopGenerateur", 12, Flavour::visual_basic, Signature::handle},
-    {"_DefineUSB", 13, Flavour::c, Signature::handle},
-    {"_GetPipe", 14, Flavour::c, Signature::handle_buffer_length_pipe},
-    {"_GetUSBDataX", 15, Flavour::c, Signature::handle_block_pipe},
-    {"_GetVersion", 16, Flavour::c, Signature::handle_text},
-    {"_IsBusy", 17, Flavour::c, Signature::handle},
-    {"_LanceGenerateur", 18, Flavour::c, Signature::handle_loop_record},
-    {"_LanceRapide", 19, Flavour::c, Signature::handle_loop_record},
-    {"_SendBOOT", 20, Flavour::c, Signature::name_path},
-    {"_SendPipe", 21, Flavour::c, Signature::handle_buffer_length_pipe},
-    {"_SendUSBDataX", 22, Flavour::c, Signature::handle_block_pipe},
-    {"_SetPortClose", 23, Flavour::c, Signature::handle},
-    {"_SetPortOpen", 24, Flavour::c, Signature::name},
-    {"_StopGenerateur", 25, Flavour::c, Signature::handle},
-}};
+// The shape of an export's arguments, told from its declaration in ondaro.h by
+// the arguments it can be called with: no two shapes take the same ones.
+template <typename Function>
+constexpr Signature signature_of() {
+  using std::int32_t;
+  using std::is_invocable_v;
+  if constexpr (is_invocable_v<Function, BSTR>) {
+    return Signature::name;
+  } else if constexpr (is_invocable_v<Function, int32_t>) {
+    return Signature::handle;
+  } else if constexpr (is_invocable_v<Function, int32_t, BSTR*>) {
+    return Signature::handle_string;
+  } else if constexpr (is_invocable_v<Function, int32_t, char*>) {
+    return Signature::handle_text;
+  } else if constexpr (is_invocable_v<Function, int32_t, int32_t, DATA_GENERATEUR*>) {
+    return Signature::handle_loop_record;
+  } else if constexpr (is_invocable_v<Function, int32_t, void*, std::uint32_t, int32_t>) {
+    return Signature::handle_buffer_length_pipe;
+  } else if constexpr (is_invocable_v<Function, int32_t, void*, int32_t>) {
+    return Signature::handle_block_pipe;
+  } else {
+    static_assert(is_invocable_v<Function, BSTR, BSTR>, "an export of no known shape");
+    return Signature::name_path;
+  }
+}
+
+// In export-table order: sorted by name, so by ordinal (export_list.h).
+#define WINE_TESTS_EXPORT(name, ordinal, flavour) \
+  Export{#name, ordinal, Flavour::flavour, signature_of<decltype(&::name)>()},
+inline constexpr auto exports =
+    std::to_array<Export>({ONDARO_INTERFACE_EXPORTS(WINE_TESTS_EXPORT)});
+#undef WINE_TESTS_EXPORT
 
 }  // namespace wine_tests

@@ -2,6 +2,7 @@
 // while the load runs (its waits alone take a second).
 #include <stdlib.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,15 +11,14 @@
 #include <future>
 #include <iomanip>
 #include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 
 #include "command.h"
 #include "device_name.h"
 #include "errors.h"
 #include "firmware_check.h"
 #include "open_failure.h"
+#include "protocol_facts.h"
 #include "report.h"
 #include "signals.h"
 
@@ -27,20 +27,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string read_whole_file(const std::string& path) {
+// What the firmware file holds, or standard input for "-", up to
+// firmware_file_limit.
+std::string read_firmware_file(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     throw Failure("firmware file '" + path + "' is a directory; nothing was sent");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw Failure("cannot open firmware file '" + path + "': " + std::strerror(errno) +
-                  "; nothing was sent");
+  std::ifstream file;
+  if (path != "-") {
+    file.open(path, std::ios::binary);
+    if (!file) {
+      throw Failure("cannot open firmware file '" + path + "': " + std::strerror(errno) +
+                    "; nothing was sent");
+    }
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw Failure("cannot read firmware file '" + path + "'; nothing was sent");
-  return std::move(content).str();
+  std::streambuf& in = path == "-" ? *std::cin.rdbuf() : *file.rdbuf();
+  std::string content;
+  std::array<char, 65536> chunk{};
+  while (content.size() <= firmware_file_limit) {
+    const std::streamsize n = in.sgetn(chunk.data(), chunk.size());
+    if (n <= 0) break;
+    content.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  if (content.size() > firmware_file_limit) {
+    throw Failure("firmware file '" + path + "' is larger than " +
+                  std::to_string(firmware_file_limit) +
+                  " bytes, more than any firmware that the download can write; nothing was sent");
+  }
+  return content;
+}
+
+// Whether SendBOOT, which opens the file again, finds there what was read: not
+// in a pipe (process substitution) or standard input, which are read once.
+bool reads_again(const std::string& path) {
+  std::error_code error;
+  return path != "-" && std::filesystem::is_regular_file(path, error);
 }
 
 // A copy of the firmware in a folder of its own under the temporary folder, for
@@ -85,8 +107,9 @@ class BootCommand final : public Command {
     command->footer(
         "Before anything is sent, the file is read strictly: record checksums, record types, "
         "addresses, lines that are not records. The check says what the download will write, "
-        "and warns of what it skips or reads otherwise than written: segments that start at "
-        "0x2000 or above, extended addresses (the download places every record at its 16-bit "
+        "and warns of what it skips or reads otherwise than written: segments that start at " +
+        hex(protocol::facts.boot_ram_limit, 4) +
+        " or above, extended addresses (the download places every record at its 16-bit "
         "address), lines after the end record, bad checksums (the download checks none), and "
         "comment or blank lines (the download then sends nothing). SendBOOT opens the device "
         "itself, holds the CPU, writes the image and releases the CPU; an interrupt waits for "
@@ -99,7 +122,7 @@ class BootCommand final : public Command {
 
   void prepare(const Model&, const std::string& device) override {
     check_fits("device name", device, boot_string_limit, "SendBOOT");
-    const std::string content = read_whole_file(firmware_);
+    const std::string content = read_firmware_file(firmware_);
     plan_ = check_firmware(content);
     if (strict_ && !plan_.problems.empty()) {
       for (const std::string& problem : plan_.problems) print_warning(where() + problem);
@@ -153,10 +176,12 @@ class BootCommand final : public Command {
   // The path that SendBOOT's buffer takes: the one given, or relative to the
   // current folder, or a temporary copy of what was checked.
   std::string path_for_send_boot(const std::string& content) {
-    if (firmware_.size() <= boot_string_limit) return firmware_;
-    std::error_code error;
-    const std::string relative = std::filesystem::proximate(firmware_, error).string();
-    if (!error && relative.size() <= boot_string_limit) return relative;
+    if (reads_again(firmware_)) {
+      if (firmware_.size() <= boot_string_limit) return firmware_;
+      std::error_code error;
+      const std::string relative = std::filesystem::proximate(firmware_, error).string();
+      if (!error && relative.size() <= boot_string_limit) return relative;
+    }
     copy_.emplace(content);
     check_fits("temporary firmware path", copy_->path(), boot_string_limit, "SendBOOT");
     return copy_->path();

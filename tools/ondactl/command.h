@@ -38,5 +38,6 @@ std::unique_ptr<Command> make_boot_command();
 std::unique_ptr<Command> make_send_command();
 std::unique_ptr<Command> make_receive_command();
 std::unique_ptr<Command> make_list_command();
+std::unique_ptr<Command> make_keys_command();
 
 }  // namespace ondactl

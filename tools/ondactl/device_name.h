@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,13 @@ inline constexpr std::size_t port_name_limit = 51;    // SetPortOpen
 inline constexpr std::size_t boot_string_limit = 49;  // each string of SendBOOT
 
 // The device name with the capture option added (the simulated instrument and
-// real devices both take it), or the name unchanged when `capture_path` is
-// empty. Throws UsageError when the capture cannot be made.
-std::string with_capture(const std::string& device, const std::string& capture_path);
+// real devices both take it), or the name unchanged without `capture_path`.
+// Throws UsageError when the capture cannot be made (an empty path included).
+std::string with_capture(const std::string& device, const std::optional<std::string>& capture_path);
+
+// Whether the capture that `device` names was cut short, once its port is
+// closed: the library leaves such a capture read-only.
+bool capture_cut_short(const std::string& device);
 
 // Throws UsageError when `text` is longer than the `limit` bytes that the export
 // named takes.

@@ -11,7 +11,8 @@ namespace ondactl {
 inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
-inline constexpr int exit_interrupted = 130;  // as a shell reports Ctrl-C
+inline constexpr int exit_capture_cut_short = 3;  // the commands were done
+inline constexpr int exit_interrupted = 130;      // as a shell reports Ctrl-C
 
 class UsageError : public std::runtime_error {
  public:

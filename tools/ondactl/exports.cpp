@@ -24,19 +24,9 @@ Exports load_exports(const char* file) {
   void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) throw Failure(std::string("cannot load ") + file + ": " + dlerror());
   Exports exports{};
-  resolve(library, file, "SetPortOpen", exports.SetPortOpen);
-  resolve(library, file, "SetPortClose", exports.SetPortClose);
-  resolve(library, file, "DefineUSB", exports.DefineUSB);
-  resolve(library, file, "_IsBusy", exports._IsBusy);
-  resolve(library, file, "_GetVersion", exports._GetVersion);
-  resolve(library, file, "LanceGenerateur", exports.LanceGenerateur);
-  resolve(library, file, "LanceRapide", exports.LanceRapide);
-  resolve(library, file, "StopGenerateur", exports.StopGenerateur);
-  resolve(library, file, "SendPipe", exports.SendPipe);
-  resolve(library, file, "GetPipe", exports.GetPipe);
-  resolve(library, file, "SendUSBDataX", exports.SendUSBDataX);
-  resolve(library, file, "GetUSBDataX", exports.GetUSBDataX);
-  resolve(library, file, "SendBOOT", exports.SendBOOT);
+#define ONDACTL_RESOLVE_EXPORT(name, ordinal, flavour) resolve(library, file, #name, exports.name);
+  ONDARO_INTERFACE_EXPORTS(ONDACTL_RESOLVE_EXPORT)
+#undef ONDACTL_RESOLVE_EXPORT
   const link_map* loaded = nullptr;
   // Found through a RUNPATH of $ORIGIN/../lib, the path holds "bin/..".
   exports.file = dlinfo(library, RTLD_DI_LINKMAP, &loaded) == 0

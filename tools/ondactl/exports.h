@@ -4,24 +4,16 @@
 
 #include <string>
 
+#include "export_list.h"
 #include "ondaro.h"
 
 namespace ondactl {
 
+// Every export of the interface, each typed by its declaration in ondaro.h.
 struct Exports {
-  decltype(&::SetPortOpen) SetPortOpen;
-  decltype(&::SetPortClose) SetPortClose;
-  decltype(&::DefineUSB) DefineUSB;
-  decltype(&::_IsBusy) _IsBusy;
-  decltype(&::_GetVersion) _GetVersion;
-  decltype(&::LanceGenerateur) LanceGenerateur;
-  decltype(&::LanceRapide) LanceRapide;
-  decltype(&::StopGenerateur) StopGenerateur;
-  decltype(&::SendPipe) SendPipe;
-  decltype(&::GetPipe) GetPipe;
-  decltype(&::SendUSBDataX) SendUSBDataX;
-  decltype(&::GetUSBDataX) GetUSBDataX;
-  decltype(&::SendBOOT) SendBOOT;
+#define ONDACTL_EXPORT_MEMBER(name, ordinal, flavour) decltype(&::name) name;
+  ONDARO_INTERFACE_EXPORTS(ONDACTL_EXPORT_MEMBER)
+#undef ONDACTL_EXPORT_MEMBER
   std::string file;  // the file that the loader found
 };
 

@@ -2,52 +2,42 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <utility>
 
-#include "firmware_download.h"
 #include "hex_reader.h"
+#include "protocol_facts.h"
 #include "report.h"
 
 namespace ondactl {
 namespace {
 
-using device_link::boot_ram_limit;
-using device_link::LNG_SEGMENT_MAX;
+// The reader's rules (hex_reader.h), which the check follows.
+using device_link::extends_segment;
+using device_link::fits_image;
+using device_link::hex_line_limit;
 using device_link::NB_SEGMENTS_MAX;
+using protocol::facts;
 
-// The download's reader takes at most this many characters of a line, its line
-// feed included, and reads the rest as a line of its own.
-constexpr std::size_t longest_line = 255;
+}  // namespace
 
-enum RecordType : std::uint8_t {
-  data = 0,
-  end_of_file = 1,
-  extended_segment_address = 2,
-  start_segment_address = 3,
-  extended_linear_address = 4,
-  start_linear_address = 5,
-};
+const std::size_t firmware_file_limit =
+    device_link::image_size * static_cast<std::size_t>(device_link::line_buffer_size);
 
-std::string hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
+namespace {
 
 std::string line_text(std::size_t line) { return "line " + std::to_string(line) + ": "; }
 
-// The bytes of a record's hex digits, or nothing when they are not pairs of
-// hexadecimal digits.
-std::optional<std::vector<std::uint8_t>> record_bytes(std::string_view digits) {
-  if (digits.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes(digits.size() / 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char* first = digits.data() + 2 * i;
-    const auto [stop, error] = std::from_chars(first, first + 2, bytes[i], 16);
-    if (stop != first + 2 || error != std::errc()) return std::nullopt;
+// The bytes of the pairs of hexadecimal digits that `digits` begins with.
+std::vector<std::uint8_t> leading_bytes(std::string_view digits) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t at = 0; at + 2 <= digits.size(); at += 2) {
+    std::uint8_t byte = 0;
+    const auto [stop, error] =
+        std::from_chars(digits.data() + at, digits.data() + at + 2, byte, 16);
+    if (stop != digits.data() + at + 2 || error != std::errc()) break;
+    bytes.push_back(byte);
   }
   return bytes;
 }
@@ -69,7 +59,7 @@ class FirmwareChecker {
   FirmwarePlan finish(bool ended) {
     if (!ended && !plan_.refused && plan_.known) refuse("no end record (type 01)");
     for (const Segment& segment : segments_) {
-      if (segment.address < boot_ram_limit) {
+      if (segment.address < facts.boot_ram_limit) {
         ++plan_.segments_written;
         plan_.bytes_written += segment.length;
       } else {
@@ -81,8 +71,8 @@ class FirmwareChecker {
       plan_.problems.push_back(count_of(skipped_bytes_, "byte") + " in " +
                                count_of(skipped_segments_, "segment") + " from " +
                                hex(first_skipped_, 4) +
-                               " on: the download writes only segments that start below 0x2000 "
-                               "and skips these");
+                               " on: the download writes only segments that start below " +
+                               hex(facts.boot_ram_limit, 4) + " and skips these");
     }
     if (plan_.refused) {
       plan_.segments_written = 0;
@@ -91,13 +81,16 @@ class FirmwareChecker {
     return std::move(plan_);
   }
 
-  // Reads one line; false once the download would read no further.
-  bool read(std::string_view line, std::size_t number) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() + 1 > longest_line) {
-      return refuse(line_text(number) + "longer than " + std::to_string(longest_line - 1) +
-                    " characters, which the download splits");
+  // Reads one line as the download reads it, its line feed taken off; `cut`: the
+  // line went on past what the download takes at once. False once the download
+  // would read no further.
+  bool read(std::string_view line, bool cut, std::size_t number) {
+    if (cut) {
+      plan_.problems.push_back(line_text(number) + "longer than " +
+                               std::to_string(hex_line_limit - 1) +
+                               " characters: the download reads what follows as a line of its own");
     }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] != ':') return refuse(line_text(number) + not_a_record(line));
     if (line.size() > 1 && line[1] == ' ') {
       plan_.problems.push_back(line_text(number) +
@@ -106,33 +99,35 @@ class FirmwareChecker {
       plan_.known = false;
       return false;
     }
-    const auto bytes = record_bytes(line.substr(1));
-    if (!bytes || bytes->size() < 5 || bytes->size() < 5u + (*bytes)[0]) {
-      return refuse(line_text(number) +
-                    "not a whole record: pairs of hexadecimal digits for a count, an address, a "
-                    "type, the data and a checksum");
+    const std::vector<std::uint8_t> bytes = leading_bytes(line.substr(1));
+    // What the download reads of a record: its count, address, type and data.
+    if (bytes.size() < 4 || bytes.size() < 4u + bytes[0]) return read_part(line, bytes, number);
+    const std::uint8_t count = bytes[0];
+    if (bytes.size() < 5u + count) {
+      plan_.problems.push_back(line_text(number) + "no checksum");
+    } else {
+      check_sum(std::span(bytes).first(5u + count), number);
+      if (line.size() > 1 + 2 * (5u + count)) {
+        plan_.problems.push_back(line_text(number) + "characters after the checksum, not read");
+      }
     }
-    const std::uint8_t count = (*bytes)[0];
-    if (bytes->size() > 5u + count) {
-      plan_.problems.push_back(line_text(number) + "characters after the checksum, not read");
-    }
-    check_sum(std::span(*bytes).first(5u + count), number);
     ++plan_.records;
-    const auto address = static_cast<std::uint32_t>((*bytes)[1] << 8 | (*bytes)[2]);
-    const std::span<const std::uint8_t> payload = std::span(*bytes).subspan(4, count);
-    switch ((*bytes)[3]) {
-      case data:
+    const auto address = static_cast<std::uint32_t>(bytes[1] << 8 | bytes[2]);
+    const std::span<const std::uint8_t> payload = std::span(bytes).subspan(4, count);
+    switch (bytes[3]) {
+      case device_link::hex_data:
         return read_data(address, count, number);
-      case end_of_file:
+      case device_link::hex_end_of_file:
         return false;
-      case extended_segment_address:
-      case extended_linear_address:
-        base_ = value_of(payload) << ((*bytes)[3] == extended_segment_address ? 4 : 16);
+      case device_link::hex_extended_segment_address:
+      case device_link::hex_extended_linear_address:
+        base_ =
+            value_of(payload) << (bytes[3] == device_link::hex_extended_segment_address ? 4 : 16);
         base_line_ = number;
         base_reported_ = false;
         return true;
-      case start_segment_address:
-      case start_linear_address:
+      case device_link::hex_start_segment_address:
+      case device_link::hex_start_linear_address:
         if (value_of(payload) != 0) {
           plan_.problems.push_back(line_text(number) + "start address " +
                                    hex(value_of(payload), 8) +
@@ -140,13 +135,44 @@ class FirmwareChecker {
         }
         return true;
       default:
-        plan_.problems.push_back(line_text(number) + "record type " + hex((*bytes)[3], 2) +
+        plan_.problems.push_back(line_text(number) + "record type " + hex(bytes[3], 2) +
                                  " is not Intel HEX; the download skips it");
         return true;
     }
   }
 
  private:
+  // A line that ends, or stops being pairs of hexadecimal digits, before the
+  // fields that the download reads of its record. An end record or a record the
+  // download skips needs only its type; a data record whose line ends early is
+  // refused; other digits the download reads by rules the check does not follow.
+  bool read_part(std::string_view line, const std::vector<std::uint8_t>& bytes,
+                 std::size_t number) {
+    const std::string where = line_text(number);
+    if (bytes.size() >= 4 && bytes[3] == device_link::hex_end_of_file) {
+      plan_.problems.push_back(where +
+                               "an end record without all its fields; the download ends there");
+      return false;
+    }
+    if (bytes.size() >= 4 && bytes[3] != device_link::hex_data) {
+      plan_.problems.push_back(where + "a record of type " + hex(bytes[3], 2) +
+                               " without all its fields; the download skips it");
+      return true;
+    }
+    const bool ends_after_the_pairs = line.size() == 1 + 2 * bytes.size();
+    if (ends_after_the_pairs || line.size() <= 7) {
+      return refuse(where +
+                    "not a whole record: pairs of hexadecimal digits for a count, an address, a "
+                    "type, the data and a checksum");
+    }
+    plan_.problems.push_back(where +
+                             "characters that are not pairs of hexadecimal digits, which the "
+                             "download reads and this check does not: what it writes from here on "
+                             "is not known");
+    plan_.known = false;
+    return false;
+  }
+
   static std::uint32_t value_of(std::span<const std::uint8_t> payload) {
     std::uint32_t value = 0;
     for (const std::uint8_t byte : payload) value = value << 8 | byte;
@@ -169,7 +195,7 @@ class FirmwareChecker {
   }
 
   bool read_data(std::uint32_t address, std::uint32_t count, std::size_t number) {
-    if (address + count > device_link::image_size) {
+    if (!fits_image(address, count)) {
       return refuse(line_text(number) + "data runs past 0xFFFF");
     }
     if (base_ != 0 && !base_reported_) {
@@ -179,8 +205,8 @@ class FirmwareChecker {
                                std::to_string(base_line_));
       base_reported_ = true;
     }
-    if (!segments_.empty() && segments_.back().address + segments_.back().length == address &&
-        segments_.back().length + count <= LNG_SEGMENT_MAX) {
+    if (!segments_.empty() &&
+        extends_segment(segments_.back().address, segments_.back().length, address, count)) {
       segments_.back().length += count;
       return true;
     }
@@ -208,11 +234,17 @@ FirmwarePlan check_firmware(std::string_view content) {
   FirmwareChecker checker;
   std::size_t number = 0;
   bool ended = false;
+  bool continued = false;  // the rest of a line that the download cut keeps its number
   while (!content.empty()) {
     const std::size_t end = content.find('\n');
-    const std::string_view line = content.substr(0, end);
-    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-    if (!checker.read(line, ++number)) {
+    const std::size_t whole = end == std::string_view::npos ? content.size() : end + 1;
+    const bool cut = whole > hex_line_limit;
+    std::string_view line = content.substr(0, cut ? hex_line_limit : whole);
+    content.remove_prefix(line.size());
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!continued) ++number;
+    continued = cut;
+    if (!checker.read(line, cut, number)) {
       ended = true;
       break;
     }

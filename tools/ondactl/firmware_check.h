@@ -21,6 +21,11 @@ struct FirmwarePlan {
   bool known = true;     // false: the check could not follow the download's reading
 };
 
+// The largest firmware file worth reading: every byte of the 64 KiB image in a
+// record of its own, each on the longest line that the download's reader takes.
+// A larger file repeats itself or holds what the download cannot write.
+extern const std::size_t firmware_file_limit;
+
 // The plan for a file that holds `content`.
 FirmwarePlan check_firmware(std::string_view content);
 

@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "errors.h"
+#include "protocol_facts.h"
 #include "report.h"
 
 namespace ondactl {
@@ -40,8 +41,10 @@ class InfoCommand final : public Command {
     if (packet_size == 0) {
       print_field("packet size", "unknown: no answer to the bus-speed query");
     } else {
-      print_field("packet size", std::to_string(packet_size) + " bytes (" +
-                                     (packet_size == 64 ? "full" : "high") + "-speed USB)");
+      print_field("packet size",
+                  std::to_string(packet_size) + " bytes (" +
+                      (packet_size == protocol::facts.full_speed_packet_size ? "full" : "high") +
+                      "-speed USB)");
     }
     print_field("version", version_done == 0 ? "unknown: no answer to the version query" : version);
     print_field("status",

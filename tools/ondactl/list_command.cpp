@@ -60,22 +60,7 @@ void print_table(const std::vector<usb::AttachedDevice>& devices) {
     row.push_back(pipes_of(device));
     rows.push_back(std::move(row));
   }
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(row.size());
-    for (std::size_t column = 0; column < row.size(); ++column) {
-      widths[column] = std::max(widths[column], row[column].size());
-    }
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t column = 0; column < row.size(); ++column) {
-      line += row[column];
-      if (column + 1 < row.size())
-        line += std::string(widths[column] - row[column].size() + 2, ' ');
-    }
-    report_stream() << line << '\n';
-  }
+  print_columns(rows);
 }
 
 class ListCommand final : public Command {

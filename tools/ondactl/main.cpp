@@ -24,16 +24,20 @@ using namespace ondactl;
 namespace {
 
 struct ToolOptions {
-  std::string model{full_model_name};
+  std::string model{all_models().front().name};
   std::string device = "sim";
-  std::string capture;
+  std::optional<std::string> capture;
   bool version = false;
 
   void add_to(CLI::App& tool) {
-    tool.add_option("--model", model,
-                    "full (libondaro, 16-bit samples; the default) or compact (libondarino, "
-                    "8-bit samples)")
-        ->check(CLI::IsMember({std::string(full_model_name), std::string(compact_model_name)}));
+    std::vector<std::string> names;
+    for (const Model& known : all_models()) names.emplace_back(known.name);
+    tool.add_option("--model", model, each_model([](const Model& known) {
+                      return std::string(known.name) + " (lib" + std::string(known.library_name) +
+                             ", " + std::to_string(known.sample_bits) + "-bit samples" +
+                             (&known == &all_models().front() ? "; the default" : "") + ")";
+                    }))
+        ->check(CLI::IsMember(names));
     tool.add_option("--device", device,
                     "the instrument's device name (default sim, the simulated instrument; "
                     "sim,KEY=VALUE,... sets its options)")
@@ -79,7 +83,9 @@ std::optional<int> parse(CLI::App& tool, int argc, char** argv,
     tool.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return tool.exit(error);  // --help
+      const int status = tool.exit(error);  // --help
+      check_output_written();
+      return status;
     }
     error_text = error.what();
   }
@@ -103,9 +109,34 @@ std::vector<Command*> commands_given(const CLI::App& tool,
   return given;
 }
 
+// Warns when the capture of the run, whose port is closed, was cut short;
+// whether it was.
+bool warn_if_cut_short(const std::string& device) {
+  if (!capture_cut_short(device)) return false;
+  print_warning(
+      "the capture was cut short: a write of it failed (a full disk?), so it stops "
+      "there and the requests after it are missing; the instrument was not stopped");
+  return true;
+}
+
+// Runs the commands on one session, which closes the port at its end.
+void run_commands(const Exports* exports, const Model& model, const std::string& device,
+                  const std::vector<Command*>& commands) {
+  Session session(exports, model, device);
+  for (Command* command : commands) {
+    {
+      const InterruptsHeld held;
+      command->run(session);
+    }
+    check_output_written();
+    if (noted_interrupt() != 0) return;
+  }
+}
+
 // Checks everything given before anything is sent, then runs the commands in
-// order; each runs to its end, and an interrupt stops the run after it.
-void run(const ToolOptions& options, const std::vector<Command*>& commands) {
+// order; each runs to its end, and an interrupt stops the run after it. The
+// exit status of a run that ends: done, or done with its capture cut short.
+int run(const ToolOptions& options, const std::vector<Command*>& commands) {
   const Model& model = model_named(options.model);
   const std::string device = with_capture(options.device, options.capture);
   if (std::any_of(commands.begin(), commands.end(), [](Command* c) { return c->needs_port(); })) {
@@ -119,30 +150,31 @@ void run(const ToolOptions& options, const std::vector<Command*>& commands) {
   }
   check_output_written();
   catch_interrupts();
-  Session session(exports ? &*exports : nullptr, model, device);
-  for (Command* command : commands) {
-    {
-      const InterruptsHeld held;
-      command->run(session);
-    }
-    check_output_written();
-    if (noted_interrupt() != 0) return;
+  try {
+    run_commands(exports ? &*exports : nullptr, model, device, commands);
+  } catch (...) {
+    warn_if_cut_short(device);  // a failure's own status is the run's
+    throw;
   }
+  return warn_if_cut_short(device) ? exit_capture_cut_short : exit_success;
 }
 
 // Runs the tool; every way it can end is reported in one line.
 int run_reported(int argc, char** argv) {
-  CLI::App tool(
-      "Drives the USB function generator through libondaro (full model) or libondarino "
-      "(compact model), loaded at run time. Commands run in the order given and share one open "
-      "port: ondactl send --pipe 1 11 receive --pipe 2",
-      "ondactl");
+  CLI::App tool("Drives the USB function generator through " + each_model([](const Model& model) {
+                  return "lib" + std::string(model.library_name) + " (" + std::string(model.name) +
+                         " model)";
+                }) +
+                    ", loaded at run time. Commands run in the order given and share one open "
+                    "port: ondactl send --pipe 1 11 receive --pipe 2",
+                "ondactl");
   tool.fallthrough();
   tool.footer(
       "Exit status: 0 done; 1 a failure that the library or the instrument reported, or output "
-      "that could not be written; 2 bad usage, found before anything was sent; 130 interrupted "
-      "(SIGINT, SIGTERM): the command under way, a download or an upload included, finishes "
-      "first and no later one runs.");
+      "that could not be written; 2 bad usage, found before anything was sent; 3 done, but the "
+      "capture was cut short (a write of it failed); 130 interrupted (SIGINT, SIGTERM): the "
+      "command under way, a download or an upload included, finishes first and no later one "
+      "runs.");
   ToolOptions options;
   options.add_to(tool);
 
@@ -155,6 +187,7 @@ int run_reported(int argc, char** argv) {
   owned.push_back(make_send_command());
   owned.push_back(make_receive_command());
   owned.push_back(make_list_command());
+  owned.push_back(make_keys_command());
   std::vector<Registered> registered;
   for (const auto& command : owned) registered.push_back({command->add_to(tool), command.get()});
 
@@ -170,8 +203,7 @@ int run_reported(int argc, char** argv) {
     return exit_usage;
   }
 
-  run(options, chosen);
-  return exit_success;
+  return run(options, chosen);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "models.h"
 
+#include <array>
+
+#include "all_models.h"
+#include "model_libraries.h"
+
 namespace ondactl {
 namespace {
 
@@ -8,36 +13,82 @@ std::uint32_t encode(std::int32_t sample) {
   return models::encode_sample(encoding, sample);
 }
 
-// What ondactl knows of a model beyond its facts: how to say its encoding.
+// What ondactl says of a sample encoding: what happens to entries outside the
+// range, and what goes out for an entry.
+struct EncodingText {
+  std::uint32_t (*encode)(std::int32_t sample);
+  std::string_view rule;
+  std::string_view summary;
+};
+
+constexpr EncodingText text_of(models::SampleEncoding encoding) {
+  switch (encoding) {
+    case models::SampleEncoding::low_16_bits:
+      return {encode<models::SampleEncoding::low_16_bits>, "sent as their low 16 bits",
+              "the low 16 bits"};
+    case models::SampleEncoding::byte_saturated_above:
+      return {encode<models::SampleEncoding::byte_saturated_above>,
+              "above 255 are sent as 255, below 0 as their low 8 bits",
+              "255 for entries above 255, else the low 8 bits"};
+  }
+  return {};
+}
+
+// Each model's library as the build made it: its SONAME and version.
+struct LibraryFile {
+  std::string_view model;
+  const char* file;
+  const char* version;
+};
+#define ONDACTL_LIBRARY_FILE(model, file, version) LibraryFile{#model, file, version},
+constexpr LibraryFile library_files[] = {ONDACTL_MODEL_LIBRARIES(ONDACTL_LIBRARY_FILE)};
+#undef ONDACTL_LIBRARY_FILE
+
+constexpr const LibraryFile& library_file_of(std::string_view model) {
+  for (const LibraryFile& library : library_files) {
+    if (library.model == model) return library;
+  }
+  throw "a model without a library";  // at compile time: the build names every model's library
+}
+
 // Shapes span the whole range of a sample around its middle by default.
-template <const models::Model& facts>
-Model model_of(const char* library, const char* library_version, std::string_view encoding_rule) {
+constexpr Model model_of(const models::Model& facts) {
   const int sample_bits = facts.bytes_per_sample * 8;
   const std::uint32_t max_value = (std::uint32_t{1} << sample_bits) - 1;
+  const EncodingText encoding = text_of(facts.sample_encoding);
+  const LibraryFile& library = library_file_of(facts.name);
   return {.name = facts.name,
-          .library = library,
-          .library_version = library_version,
+          .library = library.file,
+          .library_version = library.version,
+          .library_name = facts.library,
           .max_samples = static_cast<std::size_t>(facts.max_samples),
           .sample_bits = sample_bits,
           .max_value = max_value,
           .has_time_base = facts.has_time_base,
-          .encode = encode<facts.sample_encoding>,
-          .encoding_rule = encoding_rule,
+          .max_time_base = facts.max_time_base,
+          .max_reload = facts.max_reload,
+          .encode = encoding.encode,
+          .encoding_rule = encoding.rule,
+          .encoding_summary = encoding.summary,
           .default_amplitude = static_cast<double>(max_value / 2),
           .default_offset = static_cast<double>(max_value / 2 + 1)};
 }
 
-const Model full_model = model_of<models::full>(ONDACTL_FULL_LIBRARY, ONDACTL_FULL_LIBRARY_VERSION,
-                                                "sent as their low 16 bits");
-
-const Model compact_model =
-    model_of<models::compact>(ONDACTL_COMPACT_LIBRARY, ONDACTL_COMPACT_LIBRARY_VERSION,
-                              "above 255 are sent as 255, below 0 as their low 8 bits");
+constexpr auto models_shown = [] {
+  std::array<Model, models::all.size()> shown{};
+  for (std::size_t i = 0; i < shown.size(); ++i) shown[i] = model_of(*models::all[i]);
+  return shown;
+}();
 
 }  // namespace
 
+std::span<const Model> all_models() { return models_shown; }
+
 const Model& model_named(std::string_view name) {
-  return name == compact_model_name ? compact_model : full_model;
+  for (const Model& model : models_shown) {
+    if (model.name == name) return model;
+  }
+  return models_shown.front();
 }
 
 }  // namespace ondactl

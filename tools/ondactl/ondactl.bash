@@ -10,12 +10,15 @@ _ondactl_files() {
 _ondactl() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local previous=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="info play restart stop boot send receive list"
+    local commands="info play restart stop boot send receive list keys"
     local tool_options="--model --device --capture --version --help"
 
     case $previous in
     --model)
-        mapfile -t COMPREPLY < <(compgen -W "full compact" -- "$cur")
+        # The models that the tool's help lists for --model: "--model TEXT:{full,compact}".
+        local models
+        models=$("${COMP_WORDS[0]}" --help 2>/dev/null | sed -n 's/^ *--model [A-Z]*:{\([^}]*\)}.*/\1/p')
+        mapfile -t COMPREPLY < <(compgen -W "${models//,/ }" -- "$cur")
         return
         ;;
     --shape)
@@ -23,6 +26,14 @@ _ondactl() {
         return
         ;;
     --device)
+        # After a comma: the keys of the name's kind, as `ondactl keys` lists them.
+        if [[ $cur == *,* ]]; then
+            local keys
+            keys=$("${COMP_WORDS[0]}" keys "${cur%%,*}" 2>/dev/null | awk 'NR > 1 { print $2 "=" }')
+            mapfile -t COMPREPLY < <(compgen -P "${cur%,*}," -W "$keys" -- "${cur##*,}")
+            compopt -o nospace 2>/dev/null
+            return
+        fi
         # The simulated instrument, and the names of the instruments attached.
         local names
         names=$("${COMP_WORDS[0]}" list 2>/dev/null |

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "all_models.h"
 #include "command.h"
 #include "errors.h"
 #include "numbers.h"
@@ -33,42 +34,70 @@ std::string field_change(std::string_view name, std::int64_t before, std::int64_
   return out;
 }
 
+// What the upload clamps for a model: "compact: reload at most 65496, no time
+// base". A reload limit below 65535, all that its 16 bits carry, is named.
+std::string limits_of(const Model& model) {
+  std::string limits;
+  if (model.max_reload < 65535) limits = "reload at most " + std::to_string(model.max_reload);
+  if (!limits.empty()) limits += ", ";
+  limits += model.has_time_base ? "time base at most " + std::to_string(model.max_time_base)
+                                : std::string("no time base");
+  return std::string(model.name) + ": " + limits;
+}
+
+// "full, the low 16 bits".
+std::string encoding_of(const Model& model) {
+  return std::string(model.name) + ", " + std::string(model.encoding_summary);
+}
+
+// "16000 full".
+std::string max_samples_of(const Model& model) {
+  return std::to_string(model.max_samples) + " " + std::string(model.name);
+}
+
+// A model's default of a shape parameter: "32767 full".
+template <double Model::*parameter>
+std::string shown_default(const Model& model) {
+  return shown(model.*parameter) + " " + std::string(model.name);
+}
+
+std::uint32_t largest_max_value() {
+  std::uint32_t largest = 0;
+  for (const Model& model : all_models()) largest = std::max(largest, model.max_value);
+  return largest;
+}
+
 class PlayCommand final : public Command {
  public:
   CLI::App* add_to(CLI::App& tool) override {
-    const Model& full = model_named(full_model_name);
-    const Model& compact = model_named(compact_model_name);
     CLI::App* command =
         tool.add_subcommand("play", "Upload a waveform and start it (LanceGenerateur)");
-    command->footer(
-        "The upload clamps the record to the model's limits (full: time base at most " +
-        std::to_string(models::full.max_time_base) + "; compact: reload at most " +
-        std::to_string(models::compact.max_reload) +
-        ", no time base) and counts NbreData down as the samples leave; NbreData left above 0 "
-        "is an interrupted upload. The samples go out as the model encodes them: full, the low "
-        "16 bits; compact, 255 for entries above 255, else the low 8 bits.");
+    command->footer("The upload clamps the record to the model's limits (" +
+                    each_model(limits_of, "; ", "; ") +
+                    ") and counts NbreData down as the samples leave; NbreData left above 0 "
+                    "is an interrupted upload. The samples go out as the model encodes them: " +
+                    each_model(encoding_of, "; ", "; ") + ".");
     const std::vector<std::string> shapes(std::begin(shape_names), std::end(shape_names));
     auto* shape =
         command
             ->add_option("--shape", shape_name_, "sine, square, triangle, saw or dc (default sine)")
             ->check(CLI::IsMember(shapes));
-    auto* samples =
-        add_whole_number_option(
-            *command, "--samples", sample_count_, 1, static_cast<std::int64_t>(full.max_samples),
-            "samples in the waveform (default 1000; at most " + std::to_string(full.max_samples) +
-                " full, " + std::to_string(compact.max_samples) + " compact)")
-            ->type_name("N");
+    auto* samples = add_whole_number_option(*command, "--samples", sample_count_, 1,
+                                            models::largest_max_samples,
+                                            "samples in the waveform (default 1000; at most " +
+                                                each_model(max_samples_of, ", ", ", ") + ")")
+                        ->type_name("N");
     amplitude_option_ =
-        add_decimal_number_option(*command, "--amplitude", amplitude_, 0, full.max_value,
-                                  "peak deviation from the offset (default " +
-                                      shown(full.default_amplitude) + " full, " +
-                                      shown(compact.default_amplitude) + " compact)")
+        add_decimal_number_option(
+            *command, "--amplitude", amplitude_, 0, largest_max_value(),
+            "peak deviation from the offset (default " +
+                each_model(shown_default<&Model::default_amplitude>, ", ", ", ") + ")")
             ->type_name("A");
-    offset_option_ =
-        add_decimal_number_option(*command, "--offset", offset_, 0, full.max_value,
-                                  "middle value (default " + shown(full.default_offset) +
-                                      " full, " + shown(compact.default_offset) + " compact)")
-            ->type_name("O");
+    offset_option_ = add_decimal_number_option(
+                         *command, "--offset", offset_, 0, largest_max_value(),
+                         "middle value (default " +
+                             each_model(shown_default<&Model::default_offset>, ", ", ", ") + ")")
+                         ->type_name("O");
     auto* cycles = add_decimal_number_option(*command, "--cycles", cycles_, 0, 8000,
                                              "periods in the waveform (default 1)")
                        ->type_name("C");

@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "hex_bytes.h"
 #include "numbers.h"
+#include "protocol_facts.h"
 #include "report.h"
 
 namespace ondactl {
@@ -108,11 +109,20 @@ class ReceiveCommand final : public Command {
     add_whole_number_option(*command, "--length", length_, 1, 65536, "bytes asked for (default 64)")
         ->type_name("N");
     command->footer(std::string(direction_note) +
-                    " On an OUT pipe, receive sends LENGTH zero bytes.");
+                    " receive refuses the instrument's OUT pipes, on which it would send LENGTH "
+                    "zero bytes.");
     return command;
   }
 
-  void prepare(const Model&, const std::string&) override {}
+  void prepare(const Model&, const std::string&) override {
+    const auto pipe = static_cast<std::uint32_t>(options_.pipe);
+    if (pipe != protocol::facts.EpGenerateur && pipe != protocol::facts.EpCommande) return;
+    throw UsageError("--pipe: pipe " + std::to_string(pipe) + " goes out (" +
+                     (pipe == protocol::facts.EpGenerateur ? "sample data" : "commands") +
+                     "): receive would send " + count_of(length_, "zero byte") +
+                     " to the instrument; its replies come on pipe " +
+                     std::to_string(protocol::facts.EpReponse));
+  }
 
   void run(Session& session) override {
     const Exports& exports = session.exports();

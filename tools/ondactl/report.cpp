@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +69,25 @@ void print_field(std::string_view label, std::string_view value) {
                   << '\n';
 }
 
+void print_columns(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      widths[column] = std::max(widths[column], row[column].size());
+    }
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      line += row[column];
+      if (column + 1 < row.size())
+        line += std::string(widths[column] - row[column].size() + 2, ' ');
+    }
+    report_stream() << line << '\n';
+  }
+}
+
 std::ostream& report_stream() { return *report_to; }
 
 void report_to_standard_error() { report_to = &std::cerr; }
@@ -107,6 +127,12 @@ std::string printable(std::string_view text) {
     text.remove_prefix(decoded->length);
   }
   return out;
+}
+
+std::string hex(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+  return text;
 }
 
 std::string count_of(std::size_t count, std::string_view noun) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ondactl {
 
@@ -27,6 +29,13 @@ void check_output_written();
 // The text as a terminal shows it plainly: control bytes, and bytes that are not
 // UTF-8, as \xNN; characters that show nothing by their code, <U+FEFF>.
 std::string printable(std::string_view text);
+
+// Rows of cells in columns, each as wide as its widest cell and two spaces from
+// the next; a row may have fewer cells than another.
+void print_columns(const std::vector<std::vector<std::string>>& rows);
+
+// "0x2000": `value` in upper-case hexadecimal, at least `digits` digits.
+std::string hex(std::uint32_t value, int digits);
 
 // "1 byte", "64 bytes".
 std::string count_of(std::size_t count, std::string_view noun);

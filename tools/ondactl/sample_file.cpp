@@ -11,12 +11,21 @@
 
 #include "errors.h"
 #include "numbers.h"
+#include "report.h"
 
 namespace ondactl {
 namespace {
 
 constexpr std::string_view blanks = " \t\r";
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// A field as a message quotes it: its head alone when it is long, with every
+// byte that would not show escaped (the message is text up to its first NUL).
+std::string excerpt(std::string_view field) {
+  constexpr std::size_t shown = 32;
+  if (field.size() <= shown) return printable(field);
+  return printable(field.substr(0, shown)) + "... (" + std::to_string(field.size()) + " bytes)";
+}
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(blanks);
@@ -53,6 +62,22 @@ class SampleReader {
     }
   }
 
+  // The next line of `in` without its line feed, into `line`; false at the end.
+  // Nothing longer than sample_line_limit is held: such a line is refused.
+  bool next_line(std::streambuf& in, std::string& line) const {
+    line.clear();
+    for (int next = in.sbumpc(); next != std::char_traits<char>::eof(); next = in.sbumpc()) {
+      if (next == '\n') return true;
+      if (line.size() == sample_line_limit) {
+        throw UsageError(source_ + ", line " + std::to_string(line_number_ + 1) +
+                         " is longer than " + std::to_string(sample_line_limit) +
+                         " bytes, more than a line of samples needs");
+      }
+      line.push_back(static_cast<char>(next));
+    }
+    return !line.empty();
+  }
+
   std::vector<std::int32_t> finish() {
     if (samples_.empty()) throw UsageError(source_ + " holds no samples");
     return std::move(samples_);
@@ -65,12 +90,12 @@ class SampleReader {
     if (field.empty()) throw UsageError(where + "empty");
     const NumberReading<std::int64_t> reading = read_whole_number(field);
     if (reading.outcome == NumberOutcome::not_a_number) {
-      throw UsageError(where + "'" + std::string(field) + "' is not a whole number");
+      throw UsageError(where + "'" + excerpt(field) + "' is not a whole number");
     }
     if (reading.outcome == NumberOutcome::out_of_range ||
         reading.value < std::numeric_limits<std::int32_t>::min() ||
         reading.value > std::numeric_limits<std::int32_t>::max()) {
-      throw UsageError(where + std::string(field) + " does not fit a 32-bit sample");
+      throw UsageError(where + excerpt(field) + " does not fit a 32-bit sample");
     }
     if (samples_.size() == max_samples_) {
       throw UsageError(source_ + " holds more than " + std::to_string(max_samples_) +
@@ -88,8 +113,7 @@ class SampleReader {
 std::vector<std::int32_t> read_stream(std::istream& in, const std::string& source,
                                       std::size_t max_samples) {
   SampleReader reader(source, max_samples);
-  for (std::string line; std::getline(in, line);) reader.read_line(line);
-  if (in.bad()) throw UsageError("cannot read " + source);
+  for (std::string line; reader.next_line(*in.rdbuf(), line);) reader.read_line(line);
   return reader.finish();
 }
 

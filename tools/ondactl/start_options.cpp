@@ -1,5 +1,6 @@
 #include "start_options.h"
 
+#include "models.h"
 #include "numbers.h"
 
 namespace ondactl {
@@ -9,8 +10,13 @@ void StartOptions::add_to(CLI::App& command) {
   add_whole_number_option(command, "--reload", reload, 0, 65535,
                           "reload value of the sample timing (default 0)")
       ->type_name("N");
+  std::string with_time_base;
+  for (const Model& model : all_models()) {
+    if (!model.has_time_base) continue;
+    with_time_base += (with_time_base.empty() ? "" : ", ") + std::string(model.name);
+  }
   add_whole_number_option(command, "--timebase", time_base, 0, 255,
-                          "time base selector of the full model (default 0)")
+                          "time base selector of the " + with_time_base + " model (default 0)")
       ->type_name("N");
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,19 +38,26 @@ inline constexpr std::size_t pipe_entry_offset(std::uint32_t pipe) {
 // pipe type (u32), pipe handle (u32), maximum transfer size (u32), flags (u32).
 inline constexpr std::uint32_t pipe_type_bulk = 2;
 
-inline std::uint32_t read_u32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
+// Every word of the driver's records is little-endian, whatever the host's own
+// byte order: these two are how either side writes and reads one.
+template <std::unsigned_integral Word>
+constexpr void write_le(std::uint8_t* bytes, Word value) {
+  for (std::size_t i = 0; i < sizeof value; ++i)
+    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-inline void write_u32(std::uint8_t* bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+template <std::unsigned_integral Word>
+constexpr Word read_le(const std::uint8_t* bytes) {
+  Word value = 0;
+  for (std::size_t i = 0; i < sizeof value; ++i)
+    value |= static_cast<Word>(Word{bytes[i]} << (8 * i));
+  return value;
 }
 
-inline void write_u16(std::uint8_t* bytes, std::uint16_t value) {
-  bytes[0] = static_cast<std::uint8_t>(value);
-  bytes[1] = static_cast<std::uint8_t>(value >> 8);
-}
+// The inputs of the bulk requests (the pipe index, 32-bit) and of the anchor
+// download (the RAM offset, 16-bit).
+inline constexpr std::size_t pipe_record_size = 4;
+inline constexpr std::size_t ram_offset_record_size = 2;
 
 // What a driver reports for one pipe; the pipe handle and flags stay 0.
 struct PipeEntry {
@@ -63,11 +71,11 @@ inline constexpr std::uint32_t default_maximum_transfer_size = 65536;
 
 inline void write_pipe_entry(std::uint8_t* table, std::uint32_t pipe, const PipeEntry& entry) {
   std::uint8_t* bytes = table + pipe_entry_offset(pipe);
-  write_u16(bytes, entry.maximum_packet_size);
+  write_le(bytes, entry.maximum_packet_size);
   bytes[2] = entry.endpoint;
   bytes[3] = entry.interval;
-  write_u32(bytes + 4, entry.type);
-  write_u32(bytes + 12, entry.maximum_transfer_size);
+  write_le(bytes + 4, entry.type);
+  write_le(bytes + 12, entry.maximum_transfer_size);
 }
 
 // Lays out the pipe table of an interface with these pipes (at most max_pipes);
@@ -79,11 +87,11 @@ inline std::uint32_t write_interface_information(std::uint8_t interface_class,
   std::uint8_t bytes[interface_information_size] = {};
   const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(pipes.size(), max_pipes));
   const auto length = static_cast<std::uint16_t>(pipe_entry_offset(count));
-  write_u16(bytes, length);
+  write_le(bytes, length);
   bytes[4] = interface_class;
   bytes[5] = subclass;
   bytes[6] = protocol;
-  write_u32(bytes + pipe_count_offset, count);
+  write_le(bytes + pipe_count_offset, count);
   for (std::uint32_t pipe = 0; pipe < count; ++pipe) write_pipe_entry(bytes, pipe, pipes[pipe]);
   const auto written = std::min<std::size_t>(length, table.size());
   std::copy_n(bytes, written, table.begin());
@@ -91,7 +99,7 @@ inline std::uint32_t write_interface_information(std::uint8_t interface_class,
 }
 
 inline std::uint32_t pipe_count(const std::uint8_t* table) {
-  return read_u32(table + pipe_count_offset);
+  return read_le<std::uint32_t>(table + pipe_count_offset);
 }
 
 inline std::uint8_t endpoint_address(const std::uint8_t* table, std::uint32_t pipe) {
@@ -114,21 +122,18 @@ inline constexpr std::size_t vendor_request_size = 10;
 inline void encode(const VendorRequest& request, std::uint8_t* record) {
   std::memset(record, 0, vendor_request_size);
   record[0] = request.request;
-  record[2] = static_cast<std::uint8_t>(request.value);
-  record[3] = static_cast<std::uint8_t>(request.value >> 8);
-  record[4] = static_cast<std::uint8_t>(request.index);
-  record[5] = static_cast<std::uint8_t>(request.index >> 8);
-  record[6] = static_cast<std::uint8_t>(request.length);
-  record[7] = static_cast<std::uint8_t>(request.length >> 8);
+  write_le(record + 2, request.value);
+  write_le(record + 4, request.index);
+  write_le(record + 6, request.length);
   record[8] = request.direction;
   record[9] = request.data;
 }
 
 inline VendorRequest decode_vendor_request(const std::uint8_t* record) {
   return VendorRequest{record[0],
-                       static_cast<std::uint16_t>(record[2] | record[3] << 8),
-                       static_cast<std::uint16_t>(record[4] | record[5] << 8),
-                       static_cast<std::uint16_t>(record[6] | record[7] << 8),
+                       read_le<std::uint16_t>(record + 2),
+                       read_le<std::uint16_t>(record + 4),
+                       read_le<std::uint16_t>(record + 6),
                        record[8],
                        record[9]};
 }

@@ -1,5 +1,6 @@
-// The handle table: small positive integers, each naming the driver of one open.
-// The drivers come from the driver layer, which knows nothing of handles.
+// The seam's device calls on POSIX: a handle table of small positive integers,
+// each naming the driver of one open. The drivers themselves know nothing of
+// handles.
 //
 // One mutex covers the table and every driver call made through it. The
 // firmware download runs beside the other exports, and a kept driver (a

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that scripts/build-debs made onto this machine
+# with apt-get, uses each as a user would, with no variable set (ondactl, the
+# Python package on Debian's python3, pkg-config and CMake for the examples, the
+# manual pages, the Wireshark plugin), then purges them and checks that none of
+# their files and none of dpkg's records of them is left.
+# Installs into /usr: run it after the test suites, never beside them (the
+# libraries' own tests expect the loader's search to find no installed copy).
+# Refuses to start where any of these packages is installed already.
+# Usage: debian_packages_test.sh DEBS_FOLDER   (as root, or with sudo)
+set -euo pipefail
+folder=$(realpath "$1")
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
+fail() {
+  echo "debian packages: $*" >&2
+  exit 1
+}
+mapfile -t debs < <(ls "$folder"/*.deb)
+[ ${#debs[@]} -gt 0 ] || fail "no .deb in $folder"
+packages=()
+for deb in "${debs[@]}"; do
+  packages+=("$(dpkg-deb -f "$deb" Package)")
+done
+for package in "${packages[@]}"; do
+  ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed' ||
+    fail "$package is installed already: this test installs and purges it, so it leaves it alone"
+done
+# Every file and link the packages hold (folders may be shared with others).
+mapfile -t shipped < <(for deb in "${debs[@]}"; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|'
+done)
+
+work=$(mktemp -d)
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 -y -q "$@"
+}
+purge() {
+  apt_get purge "${packages[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; return 1; }
+}
+installed=false
+cleanup() {
+  status=$?
+  if $installed; then
+    purge || status=1
+  fi
+  rm -rf "$work"
+  exit $status
+}
+trap cleanup EXIT
+
+apt_get install "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install failed"; }
+installed=true
+echo "installed: ${packages[*]}"
+
+# What a fresh login has: no variable of the project, the system's PATH.
+as_user() {
+  (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$@")
+}
+as_user ondactl info
+as_user ondactl --model compact info | grep '^model: *compact' >/dev/null || fail "ondactl --model compact"
+as_user ondactl --version | grep -x "lib.*(full model): /usr/lib/.*/libondaro.so.1" >/dev/null ||
+  fail "ondactl loads another libondaro than the installed one"
+as_user bash -c 'source /usr/share/bash-completion/completions/ondactl && complete -p ondactl' >/dev/null ||
+  fail "the bash completion does not complete ondactl"
+
+as_user /usr/bin/python3 -B -c '
+import math, ondaro
+print("python:", ondaro.__file__)
+for model in ("full", "compact"):
+    with ondaro.open("sim", model) as generator:
+        middle = generator.model.max_value / 2
+        upload = generator.play([round(middle * (1 + math.sin(i / 100))) for i in range(628)])
+        assert upload.complete and upload.samples_sent == 628, upload
+        print(f"python: {model}: played {upload.samples_sent} samples through {generator.library_path}")
+' | tee "$work/python.txt"
+grep -q '^python: /usr/lib/python3/dist-packages/ondaro/__init__.py$' "$work/python.txt" ||
+  fail "python3 imports another ondaro than the installed one"
+[ "$(grep -c 'through /usr/lib/.*/libondar\(o\|ino\)\.so\.1$' "$work/python.txt")" = 2 ] ||
+  fail "the Python package loads other libraries than the installed ones"
+
+# pkg-config gives each library's version, the one its file name carries.
+for library in ondaro ondarino; do
+  version=$(as_user pkg-config --modversion "$library")
+  ls /usr/lib/*/"lib$library.so.$version" >/dev/null || fail "pkg-config says $library $version"
+  echo "pkg-config: $library $version"
+done
+# The installed examples build against the -dev package, with pkg-config and with CMake.
+examples=/usr/share/doc/libondaro-dev/examples
+# shellcheck disable=SC2016  # expanded by the inner shell
+as_user sh -c 'cc "$0/play_sine.c" $(pkg-config --cflags --libs ondaro) -lm -o play_sine && ./play_sine' \
+  "$examples"
+as_user cmake -S "$examples" -B "$work/examples" -G Ninja >/dev/null
+as_user cmake --build "$work/examples" >/dev/null
+as_user "$work/examples/sim_info"
+
+pages=$(as_user man -w ondaro ondactl)
+[ "$pages" = "$(printf '%s\n' /usr/share/man/man3/ondaro.3.gz /usr/share/man/man1/ondactl.1.gz)" ] ||
+  fail "man -w ondaro ondactl found: $pages"
+as_user tshark -G plugins 2>/dev/null | grep 'ondaro\.lua' >/dev/null || fail "tshark -G plugins does not list ondaro.lua"
+echo "man: $pages" | tr '\n' ' '
+echo
+echo "tshark: loads ondaro.lua"
+
+purge
+installed=false
+for package in "${packages[@]}"; do
+  ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed\|config-files' ||
+    fail "$package is still known to dpkg after the purge"
+  records=$(ls /var/lib/dpkg/info/"$package".* /var/lib/dpkg/info/"$package":*.* 2>/dev/null || true)
+  [ -z "$records" ] || fail "dpkg still lists $records"
+done
+left=()
+for file in "${shipped[@]}"; do
+  [ ! -e "$file" ] && [ ! -L "$file" ] || left+=("$file")
+done
+[ ! -e /usr/lib/python3/dist-packages/ondaro ] || left+=(/usr/lib/python3/dist-packages/ondaro)
+[ ${#left[@]} -eq 0 ] || fail "left after the purge: ${left[*]}"
+echo "purged: ${#shipped[@]} files and dpkg's records of ${#packages[@]} packages gone"
