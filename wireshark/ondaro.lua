@@ -3,15 +3,15 @@
 -- the firmware download on its control endpoint, in the captures that the
 -- libraries write (`capture=FILE`) or that usbmon records.
 --
--- Records with a payload reach it through the USB dissector tables; the
--- records without one (bulk reads as submitted, bulk writes and firmware writes
--- as completed, a read that brought nothing) through a post-dissector, so that
--- every record of an exchange is named.
+-- `ondaro` is a post-dissector: it reads every USB record's usbmon header and
+-- names the records of the protocol, those with a payload and those without
+-- (bulk reads as submitted, bulk writes and firmware writes as completed, a read
+-- that brought nothing), so that every record of an exchange is named. The USB
+-- dissector hands the payloads of the instrument's interface to
+-- `ondaro_payload`, which notes them for it.
 --
 -- Load it for one run with `tshark -X lua_script:ondaro.lua`, or install it in
 -- a Wireshark plugin folder.
-
-local ondaro = Proto("ondaro", "Ondaro function generator")
 
 -- BEGIN GENERATED FACTS
 -- Written by wireshark/generate_facts.py from protocol/protocol_facts.h and
@@ -80,7 +80,10 @@ local facts = {
 }
 -- END GENERATED FACTS
 
-local protocol = facts.protocol
+local protocol, models = facts.protocol, facts.models
+
+local ondaro = Proto("ondaro", "Ondaro function generator")
+
 local code = {
   upload_marker = protocol.upload_marker_code,
   start_once = protocol.start_once_code,
@@ -99,32 +102,43 @@ local command_names = {
   [code.version_query] = "version query",
   [code.status_query] = "status query",
 }
-local full_start_length = protocol.full_start_command_size
-local compact_start_length = protocol.compact_start_command_size
-local full_speed_reply = protocol.full_speed_reply  -- bus-speed reply byte 0: 64-byte packets; else 512
-local largest_packet = protocol.high_speed_packet_size  -- the chunk limit until a bus-speed reply is seen
-local firmware_request = protocol.firmware_load_request
-local cpu_control_register = protocol.cpu_control_register
+local queries = { [code.bus_speed_query] = true, [code.version_query] = true,
+  [code.status_query] = true }
+-- A start command's form is the model's: its length says which.
+local start_command_models = {
+  [protocol.full_start_command_size] = models.full,
+  [protocol.compact_start_command_size] = models.compact,
+}
 local program_ram_end = protocol.boot_ram_limit - 1
-local usb_control, usb_bulk = 2, 3
-local status_done = 0
 
-local model_auto, model_full, model_compact = 0, 1, 2
-local model_names = { [model_full] = "full", [model_compact] = "compact" }
-local sample_bits = { [model_full] = 8 * facts.models.full.bytes_per_sample,
-  [model_compact] = 8 * facts.models.compact.bytes_per_sample }
+local function hex16(value) return string.format("0x%04x", value) end
 
-ondaro.prefs.model = Pref.enum("Model", model_auto,
-  "Sample width of the data chunks: 16 bits (full), 8 bits (compact), or from the " ..
-  "form of the upload's start command (64 bytes full, 5 bytes compact)",
-  { { 1, "auto", model_auto }, { 2, "full", model_full }, { 3, "compact", model_compact } },
-  false)
+local function packet_size_of(bus_speed)
+  return bus_speed == protocol.full_speed_reply and protocol.full_speed_packet_size or
+      protocol.high_speed_packet_size
+end
+
+-- The preference's choices: auto, then the models by name.
+local model_choices = {}
+for _, model in pairs(models) do model_choices[#model_choices + 1] = model end
+table.sort(model_choices, function(a, b) return a.name < b.name end)
+local model_auto = 0
+local model_enum = { { 1, "auto", model_auto } }
+for index, model in ipairs(model_choices) do
+  model_enum[#model_enum + 1] = { index + 1, model.name, index }
+end
+
+ondaro.prefs.model = Pref.enum("Model", model_auto, string.format(
+  "Sample width of the data chunks: %d bits (full), %d bits (compact), or from the " ..
+  "traffic (the form of the upload's start command: %d bytes full, %d bytes compact)",
+  models.full.bytes_per_sample * 8, models.compact.bytes_per_sample * 8,
+  protocol.full_start_command_size, protocol.compact_start_command_size), model_enum, false)
 ondaro.prefs.data_endpoint = Pref.uint("Sample data endpoint", protocol.data_endpoint,
-  "Bulk OUT endpoint of pipe " .. protocol.EpGenerateur)
+  "Bulk OUT endpoint of pipe 0")
 ondaro.prefs.command_endpoint = Pref.uint("Command endpoint", protocol.command_endpoint,
-  "Bulk OUT endpoint of pipe " .. protocol.EpCommande)
+  "Bulk OUT endpoint of pipe 1")
 ondaro.prefs.reply_endpoint = Pref.uint("Reply endpoint", protocol.reply_endpoint,
-  "Bulk IN endpoint of pipe " .. protocol.EpReponse)
+  "Bulk IN endpoint of pipe 2")
 
 local F = {
   transfer = ProtoField.string("ondaro.transfer", "Transfer"),
@@ -168,13 +182,15 @@ local E = {
   start_without_marker = ProtoExpert.new("ondaro.start_without_marker.expert",
     "Start without an upload marker before it", expert.group.SEQUENCE, expert.severity.WARN),
   write_above_ram = ProtoExpert.new("ondaro.write_above_ram.expert",
-    "Firmware data write above 0x1FFF", expert.group.PROTOCOL, expert.severity.WARN),
+    string.format("Firmware data write above 0x%04X", program_ram_end), expert.group.PROTOCOL,
+    expert.severity.WARN),
   query_unanswered = ProtoExpert.new("ondaro.query_unanswered.expert",
     "Query left unanswered", expert.group.RESPONSE_CODE, expert.severity.WARN),
   not_moved = ProtoExpert.new("ondaro.not_moved.expert",
     "Transfer moved nothing", expert.group.RESPONSE_CODE, expert.severity.WARN),
   odd_chunk = ProtoExpert.new("ondaro.odd_chunk.expert",
-    "16-bit data chunk of an odd byte count", expert.group.MALFORMED, expert.severity.WARN),
+    string.format("%d-bit data chunk of an odd byte count", models.full.bytes_per_sample * 8),
+    expert.group.MALFORMED, expert.severity.WARN),
   outside_upload = ProtoExpert.new("ondaro.outside_upload.expert",
     "Sample data outside an upload", expert.group.SEQUENCE, expert.severity.NOTE),
   unexpected = ProtoExpert.new("ondaro.unexpected.expert",
@@ -182,30 +198,64 @@ local E = {
 }
 ondaro.experts = E
 
--- The usbmon header that precedes every record (link types 189 and 220 share
--- its first 40 bytes); read only for the records without payload.
-local header = { urb_id = 0, urb_type = 8, transfer_type = 9, endpoint = 10, device = 11,
-  bus = 12, status = 28, urb_length = 32, data_length = 36, size = 40 }
+-- The usbmon header that begins every record (link types 189 and 220 share its
+-- first 48 bytes): the low half of the URB id (what pairs a completion with
+-- its submission), URB type, transfer type, endpoint, device, bus, status, URB
+-- length, data length, and a control request's bRequest, wValue and wLength.
+local usbmon_header = "<I4 x4 B B B B H x2 x12 i4 I4 I4 x B H x2 H"
+local usbmon_header_size = 48
+local usbmon_header_sizes = { [189] = 48, [220] = 64 }  -- the whole header, by link type
+local setup_value_offset, setup_length_offset = 42, 46
+local setup_size = 7  -- what the USB dissector hands over of the setup: bRequest on
 local submission = string.byte("S")
+local usb_control, usb_bulk = 2, 3
+local status_done = 0
 local port_type_usb = 8
-local host_side = 0xFFFFFFFF  -- the port Wireshark gives the host's end of a transfer
 
--- What the first pass learned: per frame, the decoded record (Wireshark
--- dissects frames again in any order later); per device, the exchange under way.
-local records, devices, submissions
+-- The preferences as of the last (re)read of the file.
+local preferred_model, data_endpoint, command_endpoint, reply_endpoint
+
+-- What the first pass learned, for the passes that come after it in any
+-- order: per frame its record (false: a USB record of no interest) and the
+-- frame of its query or reply; per device the exchange under way. Records that
+-- recur unchanged (a status query, its completion, its reply) are one shared
+-- table, so that a capture of long polling costs a few bytes per record.
+local records, partners, devices, submissions, shared
+local capture_reader  -- the reader of the capture's file; false once none could be opened
 
 function ondaro.init()
-  records, devices, submissions = {}, {}, {}
+  local prefs = ondaro.prefs
+  preferred_model = model_choices[prefs.model]
+  data_endpoint, command_endpoint = prefs.data_endpoint, prefs.command_endpoint
+  reply_endpoint = prefs.reply_endpoint
+  records, partners, devices, submissions = {}, {}, {}, {}
+  if capture_reader then capture_reader.file:close() end
+  capture_reader = nil
+  shared = { commands = {}, reads = {}, replies = {} }
 end
 
 local function device_state(key)
   local state = devices[key]
   if not state then
-    state = { packet_size = nil, pending_query = nil, upload = nil, last_form = nil,
-      last_was_chunk = false }
+    state = { packet_size = nil, pending_code = nil, pending_frame = nil, upload = nil,
+      last_form = nil, last_was_chunk = false }
     devices[key] = state
   end
   return state
+end
+
+local function new_record(kind, transfer, title)
+  return { kind = kind, transfer = transfer, title = title }
+end
+
+-- The shared record of `cache[key]`, made by `make(...)` the first time.
+local function shared_record(cache, key, make, ...)
+  local record = cache[key]
+  if not record then
+    record = make(...)
+    cache[key] = record
+  end
+  return record
 end
 
 local function add_expert(record, expert_field, text)
@@ -213,40 +263,49 @@ local function add_expert(record, expert_field, text)
   table.insert(record.experts, { expert_field, text })
 end
 
-local function hex16(value) return string.format("0x%04x", value) end
-
 -- First pass: each kind of record and what it changes in its device's state.
 
-local function learn_query(record, state, frame)
-  local pending = state.pending_query
-  if pending and not pending.record.reply_in then
-    add_expert(record, E.query_unanswered, string.format(
-      "The %s of frame %d got no reply before this query", command_names[pending.code],
-      pending.frame))
-  end
-  state.pending_query = { code = record.code, frame = frame, record = record }
-  if record.code == code.status_query and state.upload and state.last_was_chunk then
-    state.upload.handshake = true  -- only the full model asks for status after a chunk
-  end
+local function pending_name(state)
+  return command_names[state.pending_code]
 end
 
-local function learn_marker(record, state, frame)
+local function learn_query(state, command, frame)
+  local record
+  if state.pending_code then
+    record = new_record("command", "command", command_names[command])
+    add_expert(record, E.query_unanswered, string.format(
+      "The %s of frame %d got no reply before this query", pending_name(state),
+      state.pending_frame))
+  end
+  state.pending_code, state.pending_frame = command, frame
+  if command == code.status_query and state.upload and state.last_was_chunk then
+    state.upload.handshake = true  -- only the full model asks for status after a chunk
+  end
+  return record
+end
+
+local function learn_marker(state)
+  local record = new_record("command", "command")
   local upload = state.upload
   if upload and upload.chunks > 0 and not upload.closed then
     upload.closed = true
     record.title = string.format("upload marker: end of upload (%d chunk%s)", upload.chunks,
       upload.chunks == 1 and "" or "s")
   else
-    state.upload = { marker_frame = frame, chunks = 0, bytes = 0 }
+    state.upload = { chunks = 0, bytes = 0 }
     record.title = "upload marker: upload begins"
   end
+  return record
 end
 
-local function learn_start(record, state, length)
-  record.form = length == compact_start_length and model_compact or model_full
-  if length ~= full_start_length and length ~= compact_start_length then
+local function learn_start(state, command, length)
+  local record = new_record("command", "command", command_names[command])
+  record.code = command
+  record.form = start_command_models[length] or models.full
+  if not start_command_models[length] then
     add_expert(record, E.unexpected, string.format(
-      "Start command of %d bytes (64 full, 5 compact)", length))
+      "Start command of %d bytes (%d full, %d compact)", length,
+      protocol.full_start_command_size, protocol.compact_start_command_size))
   end
   local upload = state.upload
   if upload then
@@ -258,388 +317,555 @@ local function learn_start(record, state, length)
   end
   state.last_form = record.form
   state.upload = nil
-  record.title = command_names[record.code]
+  return record
 end
 
-local function learn_command(record, state, tvb, frame)
-  record.code = tvb(0, 1):uint()
-  if record.code == code.start_once or record.code == code.start_repeat then
-    learn_start(record, state, tvb:len())
-  elseif record.code == code.upload_marker then
-    learn_marker(record, state, frame)
-  elseif command_names[record.code] then
-    record.title = command_names[record.code]
-    if record.code >= code.bus_speed_query then learn_query(record, state, frame) end
+local function learn_command(state, command, length, frame)
+  local record
+  if command == code.start_once or command == code.start_repeat then
+    record = learn_start(state, command, length)
+  elseif command == code.upload_marker then
+    record = learn_marker(state)
+  elseif command_names[command] then
+    if queries[command] then record = learn_query(state, command, frame) end
+    record = record or shared_record(shared.commands, command, new_record, "command", "command",
+      command_names[command])
   else
-    record.title = string.format("unknown command %d", record.code)
+    record = new_record("command", "command", string.format("unknown command %d", command))
     add_expert(record, E.unexpected, record.title)
   end
   state.last_was_chunk = false
+  return record
 end
 
-local function learn_chunk(record, state, length)
-  local upload = state.upload
-  if length > (state.packet_size or largest_packet) then
-    add_expert(record, E.chunk_too_long, string.format(
-      "Data chunk of %d bytes; the packet size is %d", length, state.packet_size or largest_packet))
+-- Reading ahead. In one pass (tshark without -2) an upload's first chunk is
+-- shown before any record that tells its model. Where the process holds the
+-- capture open as a regular file (Linux: /proc/self/fd), a reader of its own
+-- reads the records after the chunk; elsewhere (a pipe, another system) the
+-- model stays a guess, marked as one.
+local largest_record = 0x1000000
+local records_read_ahead = 64  -- after the chunk, enough for its completion and handshake
+
+local function read_capture_header(file)
+  local head = file:read(24)
+  if not head or #head < 24 then return nil end
+  local magic = Struct.unpack("<I4", head)
+  if magic == 0xA1B2C3D4 or magic == 0xA1B23C4D then
+    return { order = "<", link = Struct.unpack("<I4", head, 21) }
+  elseif magic == 0xD4C3B2A1 or magic == 0x4D3CB2A1 then
+    return { order = ">", link = Struct.unpack(">I4", head, 21) }
+  elseif magic == 0x0A0D0D0A then
+    file:seek("set", 0)
+    return { pcapng = true, links = {} }
   end
+  return nil
+end
+
+-- The next record of a pcap file: its bytes and link type, or nil.
+local function next_pcap_record(reader)
+  local head = reader.file:read(16)
+  if not head or #head < 16 then return nil end
+  local captured = Struct.unpack(reader.order .. "I4", head, 9)
+  if captured > largest_record then return nil end
+  local data = reader.file:read(captured) or ""
+  if #data < captured then return nil end
+  return data, reader.link
+end
+
+-- The next record of a pcapng file: Wireshark makes a frame of each packet
+-- block and of each systemd journal block.
+local function next_pcapng_record(reader)
+  while true do
+    local head = reader.file:read(12)
+    if not head or #head < 12 then return nil end
+    if Struct.unpack("<I4", head) == 0x0A0D0D0A then  -- a section: its own byte order
+      reader.order = Struct.unpack("<I4", head, 9) == 0x1A2B3C4D and "<" or ">"
+      reader.links = {}
+    end
+    local order = reader.order
+    if not order then return nil end
+    local block_type, total = Struct.unpack(order .. "I4 I4", head)
+    if total < 12 or total > largest_record then return nil end
+    local body = head:sub(9) .. (reader.file:read(total - 12) or "")
+    if #body < total - 8 then return nil end
+    if block_type == 1 then  -- interface description
+      reader.links[#reader.links + 1] = Struct.unpack(order .. "I2", body)
+    elseif block_type == 6 or block_type == 2 then  -- enhanced and obsolete packet blocks
+      local interface = block_type == 6 and Struct.unpack(order .. "I4", body) or
+          Struct.unpack(order .. "I2", body)
+      local captured = Struct.unpack(order .. "I4", body, 13)
+      return body:sub(21, 20 + captured), reader.links[interface + 1]
+    elseif block_type == 3 then  -- simple packet block
+      local length = Struct.unpack(order .. "I4", body)
+      return body:sub(5, 4 + math.min(length, #body - 8)), reader.links[1]
+    elseif block_type == 9 then
+      return "", nil
+    end
+  end
+end
+
+-- Moves `reader` on to `frame`: true when that record begins with `frame_start`.
+local function advance_to(reader, frame, frame_start)
+  local data
+  while reader.frame < frame do
+    data = reader.next(reader)
+    if not data then return false end
+    reader.frame = reader.frame + 1
+  end
+  return data ~= nil and data:sub(1, #frame_start) == frame_start
+end
+
+-- A reader of the capture that holds `frame` (its bytes begin with
+-- `frame_start`), moved on to that frame, or nil.
+local function open_capture_reader(frame, frame_start)
+  if not Dir.exists("/proc/self/fd") then return nil end
+  for name in Dir.open("/proc/self/fd") do
+    -- Only a file open for reading and read from: a pipe, socket or
+    -- terminal is never opened again.
+    local fdinfo = io.open("/proc/self/fdinfo/" .. name)
+    local info = fdinfo and fdinfo:read("*a") or ""
+    if fdinfo then fdinfo:close() end
+    local position, flags = info:match("^pos:%s*(%d+)%s+flags:%s*(%d+)")
+    if position and tonumber(position) > 0 and tonumber(flags, 8) % 4 == 0 then
+      local file = io.open("/proc/self/fd/" .. name, "rb")
+      local reader = file and read_capture_header(file)
+      if reader then
+        reader.file, reader.frame = file, 0
+        reader.next = reader.pcapng and next_pcapng_record or next_pcap_record
+        if advance_to(reader, frame, frame_start) then return reader end
+      end
+      if file then file:close() end
+    end
+  end
+  return nil
+end
+
+-- The model that the records after a data chunk tell (the chunk's frame, the
+-- first bytes of its record, its device), and how, or nil.
+local function model_from_what_follows(frame, frame_start, device_key)
+  local reader = capture_reader
+  if reader and not advance_to(reader, frame, frame_start) then
+    reader.file:close()
+    reader = nil
+  end
+  if reader == nil then
+    reader = open_capture_reader(frame, frame_start) or false
+    capture_reader = reader
+  end
+  if not reader then return nil end
+  for _ = 1, records_read_ahead do
+    local data, link = reader.next(reader)
+    if not data then return nil end
+    reader.frame = reader.frame + 1
+    local header_size = usbmon_header_sizes[link]
+    if header_size and #data > header_size then
+      local _, urb_type, transfer_type, endpoint, device, bus, _, _, data_length =
+          Struct.unpack(usbmon_header, data)
+      if bus * 256 + device == device_key and urb_type == submission and
+          transfer_type == usb_bulk then
+        if endpoint == data_endpoint then
+          return models.compact, "from the next chunk, sent without handshake"
+        elseif endpoint == command_endpoint then
+          local command = data:byte(header_size + 1)
+          if command == code.status_query then
+            return models.full, "from the ready handshake after it"
+          elseif command == code.start_once or command == code.start_repeat then
+            return start_command_models[data_length], "from the start command after it"
+          end
+          return nil
+        end
+      end
+    end
+  end
+  return nil
+end
+
+local function learn_chunk(state, length, frame, frame_start, device_key)
+  local record = new_record("chunk", "sample data", "sample data")
+  local limit = state.packet_size or protocol.high_speed_packet_size
+  if length > limit then
+    add_expert(record, E.chunk_too_long, string.format(
+      "Data chunk of %d bytes; the packet size is %d", length, limit))
+  end
+  local upload = state.upload
   if not upload or upload.closed then
     add_expert(record, E.outside_upload, "No upload marker before this sample data")
-    record.title = "sample data"
   else
     upload.chunks = upload.chunks + 1
     record.upload = upload
     record.number = upload.chunks
     record.bytes_before = upload.bytes
     upload.bytes = upload.bytes + length
-    if length % 2 == 1 or (state.last_was_chunk and not upload.handshake) then
+    if length % models.full.bytes_per_sample ~= 0 or
+        (state.last_was_chunk and not upload.handshake) then
       upload.back_to_back = true  -- only the compact model sends chunks without handshake
     end
     record.title = string.format("data chunk %d", record.number)
   end
   -- Until the upload's start command says, the best guess of the model.
   if upload and upload.back_to_back then
-    record.guess, record.guess_from = model_compact, "from chunks without handshake"
+    record.guess, record.guess_from = models.compact, "from chunks without handshake"
   elseif upload and upload.handshake then
-    record.guess, record.guess_from = model_full, "from the ready handshake"
+    record.guess, record.guess_from = models.full, "from the ready handshake"
   elseif state.last_form then
     record.guess, record.guess_from = state.last_form, "from the previous start command"
   else
-    record.guess, record.guess_from = model_full, "assumed"
+    record.guess, record.guess_from = model_from_what_follows(frame, frame_start, device_key)
+    if not record.guess then record.guess, record.guess_from = models.full, "assumed" end
   end
   state.last_was_chunk = true
+  return record
 end
 
-local function learn_reply(record, state, tvb)
-  local pending = state.pending_query
-  state.pending_query = nil
-  if not pending then
-    record.title = "reply without a query"
-    add_expert(record, E.unexpected, record.title)
-    return
+-- A reply's summary, from the query it answers and its first byte.
+local function reply_title(command, first, tvb, payload)
+  if command == code.bus_speed_query then
+    return string.format("bus-speed reply: %d-byte packets", packet_size_of(first))
+  elseif command == code.version_query then
+    return "version reply: " .. tvb:raw(payload):match("^[^%z]*")
   end
-  record.query, record.query_frame = pending.code, pending.frame
-  pending.record.reply_in = record.frame
-  record.title = "reply to the " .. command_names[pending.code]
-  if pending.code == code.bus_speed_query and tvb then
-    state.packet_size = tvb(0, 1):uint() == full_speed_reply and 64 or 512
-  end
+  return string.format("status reply: %d (%s)", first, first ~= 0 and "ready" or "busy")
 end
 
-local function learn_no_reply(record, state)
-  local pending = state.pending_query
-  state.pending_query = nil
-  record.title = "no reply"
-  if pending then
-    record.query, record.query_frame = pending.code, pending.frame
-    pending.record.unanswered = true
-    record.title = "no reply to the " .. command_names[pending.code]
-    add_expert(record, E.query_unanswered, string.format(
-      "The %s of frame %d was left unanswered", command_names[pending.code], pending.frame))
-  end
+local function unexpected_reply()
+  local record = new_record("reply", "reply", "reply without a query")
+  add_expert(record, E.unexpected, record.title)
+  return record
 end
 
-local function learn_firmware(record, tvb)
-  record.address = tvb(1, 2):le_uint()
-  record.length = tvb(5, 2):le_uint()
-  if record.address == cpu_control_register and record.length == 1 and tvb:len() >= 8 then
-    record.cpu = tvb(7, 1):uint()
+local function query_reply(command, first, tvb, payload)
+  local record = new_record("reply", "reply", reply_title(command, first, tvb, payload))
+  record.query = command
+  return record
+end
+
+local function learn_reply(state, frame, first, tvb, payload)
+  local command, query_frame = state.pending_code, state.pending_frame
+  state.pending_code, state.pending_frame = nil, nil
+  if not command then return shared_record(shared.replies, "none", unexpected_reply) end
+  partners[frame], partners[query_frame] = query_frame, frame
+  if command == code.bus_speed_query then state.packet_size = packet_size_of(first) end
+  if command == code.version_query then  -- its text is its own
+    return query_reply(command, first, tvb, payload)
+  end
+  shared.replies[command] = shared.replies[command] or {}
+  return shared_record(shared.replies[command], first, query_reply, command, first)
+end
+
+local function learn_no_reply(state, frame)
+  local command, query_frame = state.pending_code, state.pending_frame
+  state.pending_code, state.pending_frame = nil, nil
+  if not command then
+    return shared_record(shared.replies, "no reply", new_record, "no reply", "reply", "no reply")
+  end
+  local record = new_record("no reply", "reply", "no reply to the " .. command_names[command])
+  record.query = command
+  partners[frame] = query_frame
+  add_expert(record, E.query_unanswered, string.format(
+    "The %s of frame %d was left unanswered", command_names[command], query_frame))
+  return record
+end
+
+local function read_record(command)
+  return new_record("read", "reply", command and ("reply read for the " ..
+    command_names[command]) or "reply read")
+end
+
+local function learn_read(state)
+  local command = state.pending_code
+  return shared_record(shared.reads, command or "none", read_record, command)
+end
+
+local function learn_firmware(first, address, length)
+  local record = new_record("firmware", "firmware")
+  if address == protocol.cpu_control_register and length == 1 and first then
+    record.cpu = first
     record.title = record.cpu == 1 and "CPU hold" or record.cpu == 0 and "CPU release" or
         string.format("CPU control register write 0x%02x", record.cpu)
   else
-    record.title = string.format("firmware write %s, %d bytes", hex16(record.address),
-      record.length)
-    if record.address > program_ram_end then
+    record.title = string.format("firmware write %s, %d bytes", hex16(address), length)
+    if address > program_ram_end then
       add_expert(record, E.write_above_ram, string.format(
-        "Write at %s: the program RAM ends at 0x1FFF", hex16(record.address)))
+        "Write at %s: the program RAM ends at 0x%04X", hex16(address), program_ram_end))
     end
-  end
-end
-
-local function learn_completion(record, original, status)
-  record.done = status == status_done
-  record.title = original.title .. (record.done and ": done" or
-      string.format(": nothing moved (status %d)", status))
-  if not record.done then add_expert(record, E.not_moved, record.title) end
-end
-
--- What a record is to this protocol, or nil. `usb` says where it travels:
--- device, endpoint, control or bulk, submitted or completed, its status, its
--- URB length, the submission it completes; `tvb` is its payload (for a control
--- request from bRequest on), nil when it has none.
-local function learn(usb, tvb, frame)
-  local state = device_state(usb.device)
-  local record = { frame = frame, submitted = usb.submitted }
-  local prefs = ondaro.prefs
-  local endpoint = usb.endpoint
-  if not usb.submitted then
-    if endpoint == prefs.reply_endpoint and not usb.control then
-      record.transfer = "reply"
-      if tvb then
-        record.kind = "reply"
-        learn_reply(record, state, tvb)
-      else
-        record.kind = "no reply"
-        learn_no_reply(record, state)
-      end
-    elseif usb.submission then
-      record.kind, record.transfer = "completion", usb.submission.transfer
-      learn_completion(record, usb.submission, usb.status)
-    else
-      return nil
-    end
-  elseif usb.control then
-    -- A vendor write carries its data; a read's submission carries none.
-    if not tvb or tvb:len() < 7 or tvb(0, 1):uint() ~= firmware_request or
-        tvb:len() ~= 7 + tvb(5, 2):le_uint() then
-      return nil
-    end
-    record.kind, record.transfer = "firmware", "firmware"
-    learn_firmware(record, tvb)
-  elseif tvb and endpoint == prefs.command_endpoint then
-    record.kind, record.transfer = "command", "command"
-    learn_command(record, state, tvb, frame)
-  elseif tvb and endpoint == prefs.data_endpoint then
-    record.kind, record.transfer, record.length = "chunk", "sample data", tvb:len()
-    learn_chunk(record, state, tvb:len())
-  elseif not tvb and endpoint == prefs.reply_endpoint then
-    record.kind, record.transfer, record.length = "read", "reply", usb.urb_length
-    local pending = state.pending_query
-    record.title = pending and ("reply read for the " .. command_names[pending.code]) or
-        "reply read"
-  else
-    return nil
   end
   return record
 end
 
--- Every pass: the tree of a record from what the first pass learned.
+local function completion_record(original, status)
+  local done = status == status_done
+  local record = new_record("completion", original.transfer, original.title .. (done and
+    ": done" or string.format(": nothing moved (status %d)", status)))
+  record.done = done
+  if not done then add_expert(record, E.not_moved, record.title) end
+  return record
+end
+
+-- The completion of a write: shared by every completion of a shared submission.
+local function learn_completion(original, status)
+  original.completions = original.completions or {}
+  return shared_record(original.completions, status, completion_record, original, status)
+end
+
+-- The length of what the USB dissector handed to `ondaro_payload` of the record now
+-- dissected: the payload, after the setup's last bytes for a control request.
+local handed_length
+
+-- What a USB record is to this protocol, or nil. `payload` is the offset in
+-- `tvb` of what the USB dissector handed over, nil if nothing.
+local function learn(tvb, length, payload, frame)
+  -- The header, and the payload's first byte after the longer header.
+  local header = tvb:raw(0, math.min(length, usbmon_header_sizes[220] + 1))
+  local urb_id, urb_type, transfer_type, endpoint, device, bus, status, _, data_length,
+      request, value, setup_length = Struct.unpack(usbmon_header, header)
+  local submitted, control = urb_type == submission, transfer_type == usb_control
+  if not control and transfer_type ~= usb_bulk then return nil end
+  if payload and control then payload = payload + setup_size end
+  if payload and payload < usbmon_header_size then return nil end
+  local first = payload and header:byte(payload + 1)
+  local empty = data_length == 0 and not payload
+  local device_key = bus * 256 + device
+  local state = device_state(device_key)
+  local record
+  if not submitted then
+    local original = submissions[urb_id]
+    submissions[urb_id] = nil
+    if endpoint == reply_endpoint and not control then
+      if first then
+        record = learn_reply(state, frame, first, tvb, payload)
+      elseif empty then
+        record = learn_no_reply(state, frame)
+      end
+    elseif empty and original then
+      record = learn_completion(original, status)
+    end
+  elseif control then
+    -- A vendor write carries its data; a read's submission carries none.
+    if payload and request == protocol.firmware_load_request and
+        length - payload == setup_length then
+      record = learn_firmware(first, value, setup_length)
+      record.payload = payload
+    end
+  elseif first and endpoint == command_endpoint then
+    record = learn_command(state, first, length - payload, frame)
+  elseif first and endpoint == data_endpoint then
+    record = learn_chunk(state, length - payload, frame, header:sub(1, usbmon_header_size),
+      device_key)
+  elseif empty and endpoint == reply_endpoint then
+    record = learn_read(state)
+  end
+  if record and submitted then submissions[urb_id] = record end
+  return record or nil
+end
+
+-- Every pass: the Info column, and the tree of a record from what the first
+-- pass learned. `payload` is the offset of the record's payload in `tvb`.
 
 local function chunk_model(record)
-  local preferred = ondaro.prefs.model
-  if preferred ~= model_auto then return preferred, "from the preference" end
+  if preferred_model then return preferred_model, "from the preference" end
   if record.upload and record.upload.form then
     return record.upload.form, "from the start command"
   end
   return record.guess, record.guess_from
 end
 
-local function show_start(record, tree, tvb)
-  local compact = record.form == model_compact
-  tree:add(F.start_form, model_names[record.form])
-  tree:add(F.start_repeat, tvb(0, 1), record.code == code.start_repeat)
+local function start_summary(record, tvb, payload)
+  local form, length = record.form, tvb:len() - payload
   local summary = record.code == code.start_repeat and "start, repeating" or "start, once"
-  if compact then
-    if tvb:len() >= 3 then
-      local reload = tvb(1, 2):le_uint()
-      tree:add_le(F.start_reload, tvb(1, 2))
-      summary = summary .. string.format(", reload %d", reload)
+  if form.has_time_base then
+    if length >= 4 then
+      summary = summary .. string.format(", time base %d, reload %d", tvb(payload + 1, 1):uint(),
+        tvb(payload + 2, 2):le_uint())
     end
-    if tvb:len() >= 5 then tree:add(F.start_extra, tvb(3, 2)) end
-  elseif tvb:len() >= 4 then
-    tree:add(F.start_timebase, tvb(1, 1))
-    tree:add_le(F.start_reload, tvb(2, 2))
-    summary = summary .. string.format(", time base %d, reload %d", tvb(1, 1):uint(),
-      tvb(2, 2):le_uint())
+  elseif length >= 3 then
+    summary = summary .. string.format(", reload %d", tvb(payload + 1, 2):le_uint())
   end
-  summary = summary .. (compact and " (compact form)" or " (full form)")
+  summary = summary .. " (" .. form.name .. " form)"
   local upload = record.upload
   if upload then
-    local bytes_per_sample = math.floor(sample_bits[record.form] / 8)
-    local samples = math.floor(upload.bytes / bytes_per_sample)
-    tree:add(F.upload_samples, samples):set_generated()
-    tree:add(F.upload_chunks, upload.chunks):set_generated()
-    summary = summary .. string.format("; upload of %d samples in %d chunk%s", samples,
-      upload.chunks, upload.chunks == 1 and "" or "s")
+    summary = summary .. string.format("; upload of %d samples in %d chunk%s",
+      math.floor(upload.bytes / form.bytes_per_sample), upload.chunks,
+      upload.chunks == 1 and "" or "s")
   end
   return summary
 end
 
-local function show_command(record, tree, tvb)
-  tree:add(F.command, tvb(0, 1))
-  if record.form then return show_start(record, tree, tvb) end
-  if record.reply_in then tree:add(F.query_reply_in, record.reply_in):set_generated() end
+local function chunk_summary(record, tvb, payload)
+  local model, model_from = chunk_model(record)
+  local width = model.bytes_per_sample
+  local count = math.floor((tvb:len() - payload) / width)
+  local shown = {}
+  local format = "0x%0" .. (width * 2) .. "x"
+  for i = 0, math.min(count, 4) - 1 do
+    local range = tvb(payload + i * width, width)
+    shown[i + 1] = string.format(format, range:le_uint())
+  end
+  return string.format("%s: %d samples, %s%s%s", record.title, count, table.concat(shown, " "),
+    count > 4 and " ..." or "", model_from == "assumed" and
+    " (" .. model.name .. " model assumed)" or "")
+end
+
+local function summary_of(record, tvb, payload)
+  if record.kind == "chunk" then return chunk_summary(record, tvb, payload) end
+  if record.form then return start_summary(record, tvb, payload) end
   return record.title
 end
 
-local function show_chunk(record, tree, tvb)
+local function add_start(record, tree, tvb, payload)
+  local form, length = record.form, tvb:len() - payload
+  tree:add(F.start_form, form.name)
+  tree:add(F.start_repeat, tvb(payload, 1), record.code == code.start_repeat)
+  if form.has_time_base then
+    if length >= 4 then
+      tree:add(F.start_timebase, tvb(payload + 1, 1))
+      tree:add_le(F.start_reload, tvb(payload + 2, 2))
+    end
+  else
+    if length >= 3 then tree:add_le(F.start_reload, tvb(payload + 1, 2)) end
+    if length >= 5 then tree:add(F.start_extra, tvb(payload + 3, 2)) end
+  end
+  local upload = record.upload
+  if upload then
+    tree:add(F.upload_samples, math.floor(upload.bytes / form.bytes_per_sample)):set_generated()
+    tree:add(F.upload_chunks, upload.chunks):set_generated()
+  end
+end
+
+local function add_command(record, tree, tvb, payload, frame)
+  tree:add(F.command, tvb(payload, 1))
+  if record.form then
+    add_start(record, tree, tvb, payload)
+  elseif partners[frame] then
+    tree:add(F.query_reply_in, partners[frame]):set_generated()
+  end
+end
+
+local function add_chunk(record, tree, tvb, payload)
   local model, model_from = chunk_model(record)
-  local bits = sample_bits[model]
-  local width = math.floor(bits / 8)
-  local count = math.floor(tvb:len() / width)
+  local width = model.bytes_per_sample
+  local length = tvb:len() - payload
+  local count = math.floor(length / width)
   if record.number then
     tree:add(F.chunk_number, record.number):set_generated()
     tree:add(F.chunk_first, math.floor(record.bytes_before / width)):set_generated()
   end
   tree:add(F.chunk_samples, count):set_generated()
-  tree:add(F.chunk_model, model_names[model]):append_text(" (" .. model_from .. ")")
-      :set_generated()
-  tree:add(F.chunk_bits, bits):set_generated()
-  if width == 2 and tvb:len() % 2 == 1 then
-    tree:add_proto_expert_info(E.odd_chunk, string.format("%d bytes", tvb:len()))
+  tree:add(F.chunk_model, model.name):append_text(" (" .. model_from .. ")"):set_generated()
+  tree:add(F.chunk_bits, width * 8):set_generated()
+  if length % width ~= 0 then
+    tree:add_proto_expert_info(E.odd_chunk, string.format("%d bytes", length))
   end
-  local samples = tree:add(ondaro, tvb(0, count * width), "Samples")
-  if width == 2 then
-    for i = 0, count - 1 do samples:add_le(F.sample, tvb(i * 2, 2)) end
+  local samples = tree:add(ondaro, tvb(payload, count * width), "Samples")
+  if width == 1 then
+    for i = 0, count - 1 do samples:add(F.sample, tvb(payload + i, 1)) end
   else
-    for i = 0, count - 1 do samples:add(F.sample, tvb(i, 1)) end
+    for i = 0, count - 1 do samples:add_le(F.sample, tvb(payload + i * width, width)) end
   end
-  local shown = {}
-  for i = 0, math.min(count, 4) - 1 do
-    local range = tvb(i * width, width)
-    shown[i + 1] = width == 2 and hex16(range:le_uint()) or string.format("0x%02x", range:uint())
-  end
-  return string.format("%s: %d samples, %s%s", record.title, count, table.concat(shown, " "),
-    count > 4 and " ..." or "")
 end
 
-local function show_reply(record, tree, tvb)
-  if not record.query then return record.title end
+local function add_query_of(record, tree, frame)
   tree:add(F.reply_query, record.query):set_generated()
-  tree:add(F.reply_query_in, record.query_frame):set_generated()
+  tree:add(F.reply_query_in, partners[frame]):set_generated()
+end
+
+local function add_reply(record, tree, tvb, payload, frame)
+  if not record.query then return end
+  add_query_of(record, tree, frame)
+  local first = tvb(payload, 1)
   if record.query == code.bus_speed_query then
-    local speed = tvb(0, 1):uint()
-    local size = speed == full_speed_reply and 64 or 512
-    tree:add(F.reply_bus_speed, tvb(0, 1))
-    tree:add(F.reply_packet_size, size):set_generated()
-    return string.format("bus-speed reply: %d-byte packets", size)
+    tree:add(F.reply_bus_speed, first)
+    tree:add(F.reply_packet_size, packet_size_of(first:uint())):set_generated()
   elseif record.query == code.version_query then
-    local text = tvb:raw(0, tvb:len()):match("^[^%z]*")
-    tree:add(F.reply_version, tvb(0, #text > 0 and #text or tvb:len()), text)
-    return "version reply: " .. text
+    local text = tvb:raw(payload):match("^[^%z]*")
+    tree:add(F.reply_version, tvb(payload, #text > 0 and #text or tvb:len() - payload), text)
   else
-    local status = tvb(0, 1):uint()
-    tree:add(F.reply_status, tvb(0, 1))
-    tree:add(F.reply_ready, status ~= 0):set_generated()
-    return string.format("status reply: %d (%s)", status, status ~= 0 and "ready" or "busy")
+    tree:add(F.reply_status, first)
+    tree:add(F.reply_ready, first:uint() ~= 0):set_generated()
   end
 end
 
-local function show_firmware(record, tree, tvb)
-  tree:add_le(F.fw_address, tvb(1, 2))
-  tree:add_le(F.fw_length, tvb(5, 2))
+local function add_firmware(record, tree, tvb, payload)
+  tree:add_le(F.fw_address, tvb(setup_value_offset, 2))
+  tree:add_le(F.fw_length, tvb(setup_length_offset, 2))
   if record.cpu then
-    tree:add(F.fw_cpu, tvb(7, 1))
-  elseif tvb:len() > 7 then
-    tree:add(F.fw_data, tvb(7))
+    tree:add(F.fw_cpu, tvb(payload, 1))
+  elseif tvb:len() > payload then
+    tree:add(F.fw_data, tvb(payload))
   end
-  return record.title
 end
 
-local function show(record, pinfo, tree, tvb)
-  local subtree = tvb and tree:add(ondaro, tvb()) or tree:add(ondaro)
-  subtree:add(F.transfer, record.transfer)
-  local summary
-  if record.kind == "command" then
-    summary = show_command(record, subtree, tvb)
-  elseif record.kind == "chunk" then
-    summary = show_chunk(record, subtree, tvb)
-  elseif record.kind == "reply" then
-    summary = show_reply(record, subtree, tvb)
-  elseif record.kind == "firmware" then
-    summary = show_firmware(record, subtree, tvb)
-  else
-    if record.kind == "completion" then subtree:add(F.done, record.done):set_generated() end
-    if record.query and record.kind == "no reply" then
-      subtree:add(F.reply_query, record.query):set_generated()
-      subtree:add(F.reply_query_in, record.query_frame):set_generated()
-    end
-    summary = record.title
+local function add_fields(record, tree, tvb, payload, frame)
+  local kind = record.kind
+  tree:add(F.transfer, record.transfer)
+  if kind == "command" then
+    add_command(record, tree, tvb, payload, frame)
+  elseif kind == "chunk" then
+    add_chunk(record, tree, tvb, payload)
+  elseif kind == "reply" then
+    add_reply(record, tree, tvb, payload, frame)
+  elseif kind == "firmware" then
+    add_firmware(record, tree, tvb, payload)
+  elseif kind == "completion" then
+    tree:add(F.done, record.done):set_generated()
+  elseif kind == "no reply" and record.query then
+    add_query_of(record, tree, frame)
   end
+end
+
+-- Without a tree (tshark's summary lines), the root item holds nothing: only
+-- the columns are set, and a record's expert information still goes in.
+local function show(record, frame, pinfo, tree, tvb, payload)
+  local summary = summary_of(record, tvb, payload)
+  local cols = pinfo.cols
+  cols.protocol = "ONDARO"
+  cols.info = summary
+  if tree.text == nil and not record.experts then return end
+  local subtree = payload and payload < tvb:len() and tree:add(ondaro, tvb(payload)) or
+      tree:add(ondaro)
+  add_fields(record, subtree, tvb, payload, frame)
   subtree:add(F.summary, summary):set_generated()
   subtree:append_text(": " .. summary)
   for _, item in ipairs(record.experts or {}) do
     subtree:add_proto_expert_info(item[1], item[2])
   end
-  pinfo.cols.protocol = "ONDARO"
-  pinfo.cols.info = summary
 end
 
--- Wireshark names the device's end of a transfer "BUS.DEVICE.ENDPOINT" with
--- the endpoint number as its port.
-local function device_of(address)
-  return tostring(address):match("^(%d+%.%d+)%.%d+$")
+-- The USB dissector hands over each payload of the instrument's interface: a
+-- bulk write or control request as submitted, a bulk read as completed. It is
+-- only noted here: `ondaro`, a post-dissector, which sees the whole record,
+-- names it, and the USB dissector still shows the bytes as leftover data
+-- (usb.capdata).
+local handed_proto = Proto("ondaro_payload", "Ondaro payloads")
+function handed_proto.dissector(tvb)
+  local length = tvb:len()
+  if length > 0 then handed_length = length end
+  return 0
 end
 
--- A record with payload, which the USB dissector hands over: a bulk write or
--- control request as submitted, a bulk read as completed.
+-- Every record of every capture comes here once per pass: it leaves any other
+-- at once.
 function ondaro.dissector(tvb, pinfo, tree)
-  if tvb:len() == 0 then return 0 end  -- the post-dissector names those
-  local record = records[pinfo.number]
-  if not pinfo.visited then
-    local outward = pinfo.src_port == host_side
-    local usb = {
-      device = device_of(outward and pinfo.dst or pinfo.src),
-      endpoint = outward and pinfo.dst_port or (0x80 + pinfo.src_port),
-      submitted = outward,
-    }
-    usb.control = usb.endpoint == 0
-    if not usb.device or (usb.control and not outward) then return 0 end
-    record = learn(usb, tvb, pinfo.number)
-    records[pinfo.number] = record or false
-  end
-  if not record then return 0 end
-  show(record, pinfo, tree, tvb)
-  return tvb:len()
-end
-
--- Every USB record: the URB id of a record the dissector took (its completion
--- is matched by it), and the records without payload. It runs on every frame,
--- so it reads the header in one piece and leaves the rest at once.
-local payload_free = Proto("ondaro_payload_free", "Ondaro records without payload")
-local function little_endian(bytes, first, count)
-  local value = 0
-  for i = first + count - 1, first, -1 do value = value * 256 + bytes:byte(i) end
-  return value
-end
-function payload_free.dissector(tvb, pinfo, tree)
+  local handed = handed_length
+  handed_length = nil
   local frame = pinfo.number
-  local record = records[frame]
+  local length = tvb:len()
+  local payload = handed and length - handed
+  local record
   if pinfo.visited then
-    if record and record.payload_free then show(record, pinfo, tree, nil) end
-    return
+    record = records[frame]
+  elseif pinfo.port_type == port_type_usb and length >= usbmon_header_size then
+    record = learn(tvb, length, payload, frame)
+    records[frame], partners[frame] = record or false, partners[frame] or false
   end
-  if record == false or pinfo.port_type ~= port_type_usb or tvb:len() < header.size then return end
-  local bytes = tvb:raw(0, header.size)
-  -- The low half of the URB id: what pairs a completion with its submission.
-  local urb_id = little_endian(bytes, header.urb_id + 1, 4)
-  if record then
-    if record.submitted then submissions[urb_id] = record end
-    return
-  end
-  local urb_type, transfer_type, endpoint, device = bytes:byte(header.urb_type + 1,
-    header.urb_type + 4)
-  local submitted = urb_type == submission
-  local control = transfer_type == usb_control
-  if little_endian(bytes, header.data_length + 1, 4) ~= 0 or (submitted and control) or
-      (transfer_type ~= usb_bulk and not control) then
-    records[frame] = false  -- a control request always carries its setup: the dissector's
-    return
-  end
-  local status = little_endian(bytes, header.status + 1, 4)
-  local usb = {
-    device = little_endian(bytes, header.bus + 1, 2) .. "." .. device,
-    endpoint = endpoint,
-    control = control,
-    submitted = submitted,
-    status = status >= 0x80000000 and status - 0x100000000 or status,
-    urb_length = little_endian(bytes, header.urb_length + 1, 4),
-    submission = not submitted and submissions[urb_id] or nil,
-  }
-  record = learn(usb, nil, frame)
-  records[frame] = record or false
-  if record then
-    record.payload_free = true
-    if submitted then submissions[urb_id] = record end
-    show(record, pinfo, tree, nil)
-  end
+  if record then show(record, frame, pinfo, tree, tvb, record.payload or payload) end
 end
-register_postdissector(payload_free)
+register_postdissector(ondaro)
 
--- 0xFF: the vendor-specific interface of the instrument; 0xFFFF: a capture
--- that began after the configuration descriptor was read.
+-- The instrument's interface class; 0xFFFF: a capture that began after the
+-- configuration descriptor was read.
+local unknown_interface_class = 0xFFFF
 for _, table_name in ipairs({ "usb.bulk", "usb.control" }) do
   local dissectors = DissectorTable.get(table_name)
-  dissectors:add(0xFF, ondaro)
-  dissectors:add(0xFFFF, ondaro)
+  dissectors:add(protocol.interface_class, handed_proto)
+  dissectors:add(unknown_interface_class, handed_proto)
 end

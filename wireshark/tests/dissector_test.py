@@ -59,18 +59,25 @@ class DissectorCase(OndactlCase):
         self.assertEqual(result.returncode, expect_status, result.stdout + result.stderr)
         return self.path(name)
 
-    def decode(self, capture, *fields, options=()):
-        """One dict per record: field name to its list of values."""
+    def decode(self, capture, *fields, options=(), piped=False):
+        """One dict per record: field name to its list of values. Piped, tshark reads
+        the capture from a pipe, as it would from another program."""
         fields = ("frame.number", "usb.transfer_type", "usb.endpoint_address", "usb.urb_type",
                   "ondaro.transfer", *fields)
-        command = [TSHARK, "-n", "-X", "lua_script:" + DISSECTOR, *options, "-r", capture,
+        command = [TSHARK, "-n", "-X", "lua_script:" + DISSECTOR, *options,
+                   "-r", "-" if piped else capture,
                    "-T", "fields", "-E", "occurrence=a", "-E", "aggregator=|"]
         for field in fields:
             command += ["-e", field]
         # A home of its own: no personal preference or plugin of the user's applies.
         environment = dict(os.environ, HOME=self.directory)
-        result = subprocess.run(command, capture_output=True, text=True, timeout=120,
+        content = None
+        if piped:
+            with open(capture, "rb") as file:
+                content = file.read()
+        result = subprocess.run(command, input=content, capture_output=True, timeout=120,
                                 env=environment)
+        result.stdout, result.stderr = result.stdout.decode(), result.stderr.decode()
         self.assertEqual(result.returncode, 0, result.stderr)
         errors = [line for line in result.stderr.splitlines()
                   if line.strip() and "Running as user" not in line]
@@ -84,10 +91,10 @@ class DissectorCase(OndactlCase):
             records.append(record)
         return records
 
-    def protocol(self, capture, *fields, options=()):
+    def protocol(self, capture, *fields, options=(), piped=False):
         """The records of the instrument's protocol; checks that every record is one
         but the enumeration's."""
-        records = self.decode(capture, *fields, options=options)
+        records = self.decode(capture, *fields, options=options, piped=piped)
         ours = []
         for record in records:
             enumeration = (int(record["usb.transfer_type"][0], 0) == CONTROL and
@@ -204,12 +211,48 @@ class CompactUploadTest(DissectorCase):
                                       packet_size)
 
     def test_one_pass_tells_the_model_from_the_second_chunk_on(self):
+        # From a pipe the dissector cannot read ahead of the first chunk.
         self.write("wave.txt", ",".join(str(s) for s in self.SENT) + "\n")
         capture = self.capture("play", "--file", "wave.txt", model="compact",
                                device="sim,speed=full")
-        chunks = self.submitted(self.protocol(capture, "ondaro.chunk.model"), "sample data")
+        chunks = self.submitted(self.protocol(capture, "ondaro.chunk.model", piped=True),
+                                "sample data")
         self.assertEqual(chunks[0]["ondaro.chunk.model"], ["full"])  # nothing says yet
         self.assertTrue(all(c["ondaro.chunk.model"] == ["compact"] for c in chunks[1:]))
+
+
+class OnePassTest(DissectorCase):
+    """tshark as users run it, in one pass: every chunk decodes as in two."""
+    FIELDS = ("ondaro.chunk.model", "ondaro.chunk.bits", "ondaro.chunk.samples", "ondaro.sample",
+              "ondaro.summary")
+    UPLOADS = (  # model, samples, speed: the first chunk of even length in each
+        ("compact", 8, "full"), ("compact", 1500, "high"), ("full", 8, "full"),
+        ("full", 300, "high"))
+
+    def chunks(self, capture, **decoding):
+        return self.submitted(self.protocol(capture, *self.FIELDS, **decoding), "sample data")
+
+    def test_each_chunk_as_in_two_passes(self):
+        for model, samples, speed in self.UPLOADS:
+            with self.subTest(model=model, samples=samples):
+                capture = self.capture("play", "--samples", str(samples), model=model,
+                                       device=f"sim,speed={speed}", name=f"{model}{samples}.pcap")
+                chunks = self.chunks(capture)
+                self.assertEqual(chunks, self.chunks(capture, options=("-2",)))
+                self.assertEqual(sum(self.integers(c, "ondaro.chunk.samples")[0] for c in chunks),
+                                 samples)
+                self.assertEqual(sum(len(c["ondaro.sample"]) for c in chunks), samples)
+                for chunk in chunks:
+                    self.assertEqual(chunk["ondaro.chunk.model"], [model])
+                    self.assertNotIn("assumed", chunk["ondaro.summary"][0])
+
+    def test_a_guess_is_marked_in_the_summary(self):
+        # From a pipe nothing tells the model of an upload's only chunk.
+        capture = self.capture("play", "--samples", "8", model="compact", device="sim,speed=full")
+        chunk, = self.chunks(capture, piped=True)
+        self.assertEqual(chunk["ondaro.chunk.model"], ["full"])
+        self.assertEqual(self.integers(chunk, "ondaro.chunk.samples"), [4])
+        self.assertIn("(full model assumed)", chunk["ondaro.summary"][0])
 
 
 class StartStopTest(DissectorCase):
@@ -237,6 +280,15 @@ class StartStopTest(DissectorCase):
         self.assertEqual(restart["ondaro.upload.samples"], [])
         self.assertNotEqual(restart["ondaro.start_without_marker.expert"], [])
         self.assertEqual(stop["ondaro.start.form"], [])
+
+    def test_payloads_stay_leftover_data(self):
+        # What display filters on usb.capdata find with the dissector installed.
+        capture = self.capture("play", "--samples", "10", "stop")
+        records = self.protocol(capture, "ondaro.command", "usb.capdata")
+        codes = [int(command["usb.capdata"][0][:2], 16) for command in self.commands(records)]
+        self.assertEqual(codes, [15, 1, 21, 1, 2, 4])
+        chunk, = self.submitted(records, "sample data")
+        self.assertEqual(len(bytes.fromhex(chunk["usb.capdata"][0])), 20)
 
 
 class QueryTest(DissectorCase):
