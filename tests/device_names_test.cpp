@@ -92,8 +92,12 @@ TEST(DeviceNames, TheDefaultsAreWhatANameWithoutTheKeyGets) {
   ASSERT_TRUE(sim.has_value());
   std::string name = "sim";
   for (const drivers::KeyDescription& key : sim->keys) {
-    if (key.name != drivers::capture_key)
-      name += "," + std::string(key.name) + "=" + key.default_value;
+    if (key.name == drivers::capture_key) continue;
+    // Appended piece by piece: GCC 12 at -O3 takes "," + std::string for an overlapping copy.
+    name += ',';
+    name += key.name;
+    name += '=';
+    name += key.default_value;
   }
   const auto defaults = sim::read_options({});
   const auto split = drivers::split_device_name(name);
