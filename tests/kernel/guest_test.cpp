@@ -1,0 +1,267 @@
+// The libusb driver and ondactl against a real kernel: Debian's, booted under
+// QEMU, enumerating ondaro-gadget on dummy_hcd. Each suite is one check that
+// the guest runs and reports to a ctest entry of its own (guest.SUITE).
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "boot_call.h"
+#include "guest_support.h"
+#include "hex_reader.h"
+#include "link_state.h"
+#include "ondaro.h"
+#include "simulated_port.h"
+#include "upload_models.h"
+#include "usb_port.h"
+#include "waveform_upload.h"
+
+namespace {
+
+using guest::Attached;
+using guest::Gadget;
+using guest::KernelLog;
+using upload_testing::Model;
+using usb_test::Port;
+using usb_test::version_of;
+using namespace std::chrono_literals;
+
+const std::string blink = ONDARO_SOURCE_DIR "/examples/blink.hex";
+const std::vector<std::string> firmware_in_eeprom{"--firmware-in-eeprom"};
+inline constexpr char loader_name[] = "usb:04b4:8613";
+inline constexpr char default_version[] = "OndaSim FX2 1.0";
+
+std::string ondactl(const std::string& arguments) {
+  return guest::run(std::string(ONDACTL) + " " + arguments).text;
+}
+
+std::string bus_address(const Attached& device) {
+  return "usb:1:" + std::to_string(device.address);
+}
+
+// The segments of a HEX file below the download's RAM limit, and its image.
+struct Image {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(device_link::image_size);
+  std::vector<device_link::SEGMENT_HEX> segments;
+};
+
+Image read_image(const std::string& path) {
+  Image image;
+  static device_link::SEGMENTS_HEX table;
+  table.pImage = image.bytes.data();
+  table.NbreSegments = 0;
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  EXPECT_NE(file, nullptr) << path;
+  if (file == nullptr) return image;
+  EXPECT_GT(device_link::LoadHexFileGen(file, &table), 0);
+  std::fclose(file);
+  for (std::int32_t i = 0; i < table.NbreSegments; ++i) {
+    if (table.Segment[i].Address < 0x2000) image.segments.push_back(table.Segment[i]);
+  }
+  return image;
+}
+
+// RAM read back through the bus with the loader request (0xA0, device to host),
+// which the chip answers by itself.
+std::vector<std::uint8_t> read_ram(std::uint16_t address, std::uint16_t length) {
+  libusb_context* context = nullptr;
+  if (libusb_init(&context) != 0) return {};
+  std::vector<std::uint8_t> bytes(length);
+  libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, 0x04B4, 0x8613);
+  int read = -1;
+  if (handle != nullptr) {
+    read = libusb_control_transfer(handle, 0xC0, 0xA0, address, 0, bytes.data(), length, 1000);
+    libusb_close(handle);
+  }
+  libusb_exit(context);
+  bytes.resize(static_cast<std::size_t>(std::max(read, 0)));
+  return bytes;
+}
+
+// --- ondactl list, before and after a firmware load ---------------------------
+
+TEST(ListBeforeAndAfterLoad, ShowsTheFx2ThenTheInstrumentAtItsNewAddress) {
+  Gadget gadget({});
+  const auto loader = guest::wait_for_loader();
+  ASSERT_TRUE(loader && loader->endpoints == 0);
+  const std::string before = ondactl("list");
+  EXPECT_NE(before.find("usb:04b4:8613:0  " + bus_address(*loader)), std::string::npos) << before;
+  EXPECT_NE(before.find("waiting for firmware"), std::string::npos) << before;
+  EXPECT_EQ(before.find("Ezusb-0"), std::string::npos) << before;
+
+  const guest::Output boot =
+      guest::run(std::string(ONDACTL) + " --device " + loader_name + " boot " + blink);
+  EXPECT_EQ(boot.status, 0) << boot.text;
+  const auto instrument = guest::wait_for_instrument();
+  ASSERT_TRUE(instrument && instrument->endpoints == 3);
+  const std::string after = ondactl("list");
+  EXPECT_NE(after.find("Ezusb-0  usb:04b4:8613:0  " + bus_address(*instrument)), std::string::npos)
+      << after;
+  EXPECT_NE(after.find("3 bulk pipes"), std::string::npos) << after;
+  EXPECT_NE(instrument->address, loader->address);
+}
+
+// --- usbtest, which the kernel binds to 04b4:8613 -------------------------------
+
+struct Stage {
+  const char* what;
+  std::vector<std::string> arguments;
+  const char* name;
+  int endpoints;
+};
+
+void PrintTo(const Stage& stage, std::ostream* out) { *out << stage.what; }
+
+class UsbtestGivesWayWhileOpen : public ::testing::TestWithParam<Stage> {};
+
+TEST_P(UsbtestGivesWayWhileOpen, DetachedAtOpenAndBoundAgainAtClose) {
+  const Stage& stage = GetParam();
+  Gadget gadget(stage.arguments);
+  auto ready = guest::wait_for_device([&](const Attached& seen) {
+    return seen.endpoints == stage.endpoints && !seen.driver.empty();
+  });
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->driver, "usbtest");
+  KernelLog log;
+  {
+    Port port(stage.name);
+    ASSERT_NE(port.handle(), 0);
+    EXPECT_EQ(guest::attached()->driver, "usbfs") << "the port's claim, usbtest detached";
+    if (stage.endpoints == 3) {
+      EXPECT_EQ(version_of(port.handle()), default_version);
+    }
+  }
+  const auto closed =
+      guest::wait_for_device([](const Attached& seen) { return !seen.driver.empty(); }, 5s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->driver, "usbtest");
+  EXPECT_TRUE(log.contains("usbtest 1-1:1.0: FX2 device")) << "no new bind in the kernel's log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, UsbtestGivesWayWhileOpen,
+                         ::testing::Values(Stage{"Loader", {}, loader_name, 0},
+                                           Stage{"Instrument", firmware_in_eeprom, "Ezusb-0", 3}),
+                         [](const auto& tested) { return std::string(tested.param.what); });
+
+// --- The firmware load and the re-enumeration --------------------------------
+
+TEST(FirmwareLoadReenumerates, RamHoldsTheImageThenEzusb0OpensAtTheNewAddress) {
+  Gadget gadget({});
+  const auto loader = guest::wait_for_loader();
+  ASSERT_TRUE(loader);
+  KernelLog log;
+  EXPECT_EQ(call_send_boot(BootFlavour::visual_basic, loader_name, blink), 0);
+  ASSERT_TRUE(gadget.wait_for("released"));
+
+  const Image image = read_image(blink);
+  ASSERT_FALSE(image.segments.empty());
+  const std::vector<std::uint8_t> ram = gadget.file("ram.bin");
+  ASSERT_EQ(ram.size(), device_link::image_size);
+  const auto instrument = guest::wait_for_instrument();
+  ASSERT_TRUE(instrument);
+  for (const device_link::SEGMENT_HEX& segment : image.segments) {
+    SCOPED_TRACE(segment.Address);
+    const auto first = image.bytes.begin() + segment.Address;
+    const std::vector<std::uint8_t> expected(first, first + segment.Length);
+    EXPECT_EQ(std::vector<std::uint8_t>(ram.begin() + segment.Address,
+                                        ram.begin() + segment.Address + segment.Length),
+              expected);
+    EXPECT_EQ(read_ram(static_cast<std::uint16_t>(segment.Address),
+                       static_cast<std::uint16_t>(segment.Length)),
+              expected);
+  }
+
+  EXPECT_NE(instrument->address, loader->address);
+  EXPECT_TRUE(log.contains("USB disconnect, device number " + std::to_string(loader->address)));
+  EXPECT_TRUE(log.contains("USB device number " + std::to_string(instrument->address)));
+  {
+    Port port("Ezusb-0");
+    ASSERT_NE(port.handle(), 0);
+    EXPECT_EQ(version_of(port.handle()), default_version);
+  }
+  Port by_address(bus_address(*instrument));
+  EXPECT_EQ(version_of(by_address.handle()), default_version);
+}
+
+// --- Both uploads at both speeds ---------------------------------------------
+
+struct UploadCase {
+  const Model* model;
+  const char* speed;
+  std::int32_t count;
+  std::int32_t packet_size;
+  int bus_speed;  // Mb/s, as sysfs says
+};
+
+void PrintTo(const UploadCase& c, std::ostream* out) { *out << c.model->name << " at " << c.speed; }
+
+class UploadsReachTheGadget : public ::testing::TestWithParam<UploadCase> {};
+
+// The bytes that the gadget gathered are those the simulated instrument gathers
+// from the same upload.
+TEST_P(UploadsReachTheGadget, SameBytesAsTheSimulatedInstrument) {
+  const UploadCase& c = GetParam();
+  Gadget gadget({std::string("speed=") + c.speed, "--firmware-in-eeprom"});
+  const auto ready = guest::wait_for_instrument();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->speed, c.bus_speed);
+  auto record = upload_testing::waveform(*c.model, c.count);
+  const auto expected = upload_testing::stored_bytes(*c.model, *record, c.count);
+  {
+    device_link::LNG_BUFFER = 0;
+    Port port("Ezusb-0");
+    ASSERT_NE(port.handle(), 0);
+    EXPECT_EQ(c.model->upload(port.link_handle(), 1, record.get()), device_link::upload_started);
+    EXPECT_EQ(device_link::LNG_BUFFER, c.packet_size);
+  }
+  ASSERT_TRUE(gadget.wait_for("waveform"));
+  EXPECT_EQ(gadget.file("waveform.bin"), expected);
+
+  waveform_testing::SimulatedPort simulated(std::string("speed=") + c.speed);
+  ASSERT_TRUE(simulated.is_open());
+  auto again = upload_testing::waveform(*c.model, c.count);
+  EXPECT_EQ(c.model->upload(simulated.handle(), 1, again.get()), device_link::upload_started);
+  EXPECT_EQ(simulated.instrument().firmware().waveform(), gadget.file("waveform.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModelsAndSpeeds, UploadsReachTheGadget,
+    ::testing::Values(UploadCase{&upload_testing::full, "high", 1000, 512, 480},
+                      UploadCase{&upload_testing::full, "full", 300, 64, 12},
+                      UploadCase{&upload_testing::compact, "high", 1500, 512, 480},
+                      UploadCase{&upload_testing::compact, "full", 300, 64, 12}),
+    [](const auto& tested) {
+      return std::string(tested.param.model->name) + "At" + tested.param.speed + "Speed";
+    });
+
+// --- Queries and raw transfers -----------------------------------------------
+
+TEST(QueriesAndRawTransfers, AnswerAsTheSimulatedInstrumentDoes) {
+  Gadget gadget({"speed=full,status=7,version=Gadget 2.5", "--firmware-in-eeprom"});
+  ASSERT_TRUE(guest::wait_for_instrument());
+  device_link::LNG_BUFFER = 0;
+  Port port("Ezusb-0");
+  ASSERT_NE(port.handle(), 0);
+  EXPECT_EQ(DefineUSB(port.handle()), 64);
+  EXPECT_EQ(_IsBusy(port.handle()), 7);
+  EXPECT_EQ(version_of(port.handle()), "Gadget 2.5");
+
+  std::uint8_t upload_marker = device_link::upload_marker_code;
+  ASSERT_EQ(SendPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
+  std::vector<std::uint8_t> block(4 + 1000);
+  ezusb::write_u32(block.data(), 1000);
+  for (std::size_t i = 0; i < 1000; ++i) block[4 + i] = static_cast<std::uint8_t>(i * 7);
+  EXPECT_EQ(SendUSBDataX(port.handle(), block.data(), device_link::EpGenerateur), 1);
+  ASSERT_EQ(SendPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
+  ASSERT_TRUE(gadget.wait_for("waveform"));
+  EXPECT_EQ(gadget.file("waveform.bin"), std::vector<std::uint8_t>(block.begin() + 4, block.end()));
+
+  EXPECT_EQ(usb_test::version_by_raw_transfers(port.handle()), "Gadget 2.5");
+}
+
+}  // namespace
