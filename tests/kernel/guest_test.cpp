@@ -5,19 +5,23 @@
 #include <libusb.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boot_call.h"
+#include "capture_session.h"
 #include "guest_support.h"
 #include "hex_reader.h"
 #include "link_state.h"
 #include "ondaro.h"
 #include "simulated_port.h"
 #include "upload_models.h"
+#include "usb_device.h"
 #include "usb_port.h"
 #include "waveform_upload.h"
 
@@ -32,6 +36,11 @@ using usb_test::version_of;
 using namespace std::chrono_literals;
 
 const std::string blink = ONDARO_SOURCE_DIR "/examples/blink.hex";
+// The usbmon header: its transfer type and endpoint bytes.
+inline constexpr std::size_t usbmon_transfer_type = 9;
+inline constexpr std::size_t usbmon_endpoint = 10;
+inline constexpr std::uint8_t usbmon_bulk = 3;
+inline constexpr std::size_t usbmon_header_size = 64;
 const std::vector<std::string> firmware_in_eeprom{"--firmware-in-eeprom"};
 inline constexpr char loader_name[] = "usb:04b4:8613";
 inline constexpr char default_version[] = "OndaSim FX2 1.0";
@@ -81,6 +90,34 @@ std::vector<std::uint8_t> read_ram(std::uint16_t address, std::uint16_t length) 
   libusb_exit(context);
   bytes.resize(static_cast<std::size_t>(std::max(read, 0)));
   return bytes;
+}
+
+// The endpoint of a pipe as the simulated instrument numbers it, for an
+// endpoint of the device opened last (its pipe table); others stay.
+std::uint8_t simulated_endpoint(std::uint8_t endpoint) {
+  for (std::uint32_t pipe = 0; pipe < std::size(sim::pipe_endpoints); ++pipe) {
+    if (ezusb::endpoint_address(device_link::usbII.data(), pipe) == endpoint) {
+      return sim::pipe_endpoints[pipe];
+    }
+  }
+  return endpoint;
+}
+
+// A captured record (its usbmon header and data) with the endpoints of the
+// device opened last numbered as the simulated instrument's: in the header of
+// a bulk transfer, and in the endpoint descriptors that a control transfer
+// carries.
+void number_as_simulated(std::vector<std::uint8_t>& record) {
+  if (record[usbmon_transfer_type] == usbmon_bulk) {
+    record[usbmon_endpoint] = simulated_endpoint(record[usbmon_endpoint]);
+    return;
+  }
+  for (std::size_t at = usbmon_header_size; at + 2 < record.size() && record[at] >= 2;
+       at += record[at]) {
+    if (record[at + 1] == LIBUSB_DT_ENDPOINT && record[at] >= 3) {
+      record[at + 2] = simulated_endpoint(record[at + 2]);
+    }
+  }
 }
 
 // --- ondactl list, before and after a firmware load ---------------------------
@@ -262,6 +299,139 @@ TEST(QueriesAndRawTransfers, AnswerAsTheSimulatedInstrumentDoes) {
   EXPECT_EQ(gadget.file("waveform.bin"), std::vector<std::uint8_t>(block.begin() + 4, block.end()));
 
   EXPECT_EQ(usb_test::version_by_raw_transfers(port.handle()), "Gadget 2.5");
+}
+
+// --- A stall ------------------------------------------------------------------
+
+// The gadget halts the command and reply endpoints once the host has configured
+// it: the stalled transfer moves nothing, the driver clears the halt, and the
+// next transfer on each goes through.
+TEST(StallIsClearedByTheDriver, TheStalledTransferMovesNothingTheNextOneGoesThrough) {
+  Gadget gadget({"--firmware-in-eeprom", "--stall", "1", "--stall", "2"});
+  ASSERT_TRUE(guest::wait_for_instrument());
+  auto driver = usb::open_device(usb::EzusbIndex{0});
+  ASSERT_NE(driver, nullptr);
+  ASSERT_TRUE(gadget.wait_for("halted pipe 1"));
+  ASSERT_TRUE(gadget.wait_for("halted pipe 2"));
+  std::uint8_t query[64] = {device_link::status_query_code};
+  std::uint8_t reply[64] = {};
+  EXPECT_EQ(driver->bulk_write(device_link::EpCommande, query), 0u);
+  EXPECT_EQ(driver->bulk_read(device_link::EpReponse, reply), 0u);
+  EXPECT_EQ(driver->bulk_write(device_link::EpCommande, query), 64u);
+  EXPECT_EQ(driver->bulk_read(device_link::EpReponse, reply), 64u);
+  EXPECT_EQ(reply[0], 1);
+}
+
+// --- A read that nothing answers ---------------------------------------------
+
+TEST(ReadWithoutAnswerEndsAtOneSecond, TheStatusQueryGivesUpAtTheTimeLimit) {
+  Gadget gadget({"reply=none", "--firmware-in-eeprom"});
+  ASSERT_TRUE(guest::wait_for_instrument());
+  Port port("Ezusb-0");
+  ASSERT_NE(port.handle(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(_IsBusy(port.handle()), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 3000ms);
+}
+
+// --- Unplugs -----------------------------------------------------------------
+
+class UnplugDuringAnUpload : public ::testing::TestWithParam<const Model*> {};
+
+// The gadget leaves the bus once 2048 sample bytes have come, taking nothing
+// more: the upload ends interrupted, every later call on the handle fails, the
+// name opens nothing until the device is back at a new address.
+TEST_P(UnplugDuringAnUpload, EndsItAndTheNameOpensAgainOnceTheDeviceIsBack) {
+  const Model& model = *GetParam();
+  Gadget gadget({"--firmware-in-eeprom", "--unplug-after-samples", "2048"});
+  const auto before = guest::wait_for_instrument();
+  ASSERT_TRUE(before);
+  KernelLog log;
+  device_link::LNG_BUFFER = 0;
+  Port port("Ezusb-0");
+  ASSERT_NE(port.handle(), 0);
+  auto record = upload_testing::waveform(model, 8000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(model.upload(port.link_handle(), 1, record.get()), device_link::upload_interrupted);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_GT(record->NbreData, 0);
+  EXPECT_LT(record->NbreData, 8000);
+  EXPECT_TRUE(gadget.wait_for("unplug during upload"));
+  EXPECT_TRUE(gadget.wait_for("unplugged"));
+  EXPECT_TRUE(guest::wait_for_no_device());
+  EXPECT_TRUE(log.contains("USB disconnect, device number " + std::to_string(before->address)));
+
+  EXPECT_EQ(DefineUSB(port.handle()), 0);
+  EXPECT_EQ(version_of(port.handle()), "");
+  EXPECT_EQ(Port("Ezusb-0").handle(), 0);
+  EXPECT_EQ(Port(bus_address(*before)).handle(), 0);
+
+  gadget.plug();
+  const auto back = guest::wait_for_instrument();
+  ASSERT_TRUE(back);
+  EXPECT_NE(back->address, before->address);
+  Port again("Ezusb-0");
+  EXPECT_EQ(version_of(again.handle()), default_version);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, UnplugDuringAnUpload,
+                         ::testing::Values(&upload_testing::full, &upload_testing::compact),
+                         [](const auto& tested) { return std::string(tested.param->name); });
+
+// The hold goes through, the first segment is cut off: the download fails, the
+// FX2 is off the bus, and once back (its RAM as at power-on) it loads again.
+TEST(UnplugDuringAFirmwareLoad, FailsItAndTheFx2LoadsAgainOnceBack) {
+  Gadget gadget({"--unplug-during-load", "2"});
+  const auto before = guest::wait_for_loader();
+  ASSERT_TRUE(before);
+  KernelLog log;
+  EXPECT_EQ(call_send_boot(BootFlavour::visual_basic, loader_name, blink), 1);
+  EXPECT_TRUE(gadget.wait_for("unplug during load 0x0000"));
+  EXPECT_TRUE(gadget.wait_for("unplugged"));
+  EXPECT_TRUE(guest::wait_for_no_device());
+  EXPECT_TRUE(log.contains("USB disconnect, device number " + std::to_string(before->address)));
+  const auto events = gadget.events();
+  EXPECT_EQ(std::ranges::find(events, std::string("released")), events.end());
+
+  EXPECT_EQ(call_send_boot(BootFlavour::visual_basic, loader_name, blink), 1);
+  EXPECT_EQ(Port(loader_name).handle(), 0);
+
+  gadget.plug();
+  const auto back = guest::wait_for_loader();
+  ASSERT_TRUE(back);
+  EXPECT_NE(back->address, before->address);
+  EXPECT_EQ(call_send_boot(BootFlavour::visual_basic, loader_name, blink), 0);
+  ASSERT_TRUE(guest::wait_for_instrument());
+  Port port("Ezusb-0");
+  EXPECT_EQ(version_of(port.handle()), default_version);
+}
+
+// --- Captures ----------------------------------------------------------------
+
+// The same calls on the simulated instrument and through the kernel to the
+// gadget: the same records, but for the endpoint numbers that the device
+// controller chose, which the capture writes as the pipe table gives them.
+TEST(CaptureMatchesTheSimulatedInstrument, SameRecordsThroughTheRealKernel) {
+  Gadget gadget({"--firmware-in-eeprom"});
+  ASSERT_TRUE(guest::wait_for_instrument());
+  const std::string simulated = capture_testing::capture_path("sim");
+  const std::string real = capture_testing::capture_path("usb");
+  capture_testing::run_session("sim,capture=" + simulated);
+  capture_testing::run_session("Ezusb-0,capture=" + real);
+  auto records = capture_testing::records_of(real);
+  for (auto& record : records) number_as_simulated(record);
+  capture_testing::expect_same_records(capture_testing::records_of(simulated), records);
+
+  // The firmware download opens a handle, and so a capture, of its own.
+  const std::string simulated_boot = capture_testing::capture_path("simboot");
+  const std::string real_boot = capture_testing::capture_path("usbboot");
+  ASSERT_EQ(call_send_boot(BootFlavour::c, "sim,capture=" + simulated_boot, blink), 0);
+  ASSERT_EQ(call_send_boot(BootFlavour::c, "Ezusb-0,capture=" + real_boot, blink), 0);
+  ASSERT_TRUE(gadget.wait_for("released"));
+  capture_testing::expect_same_records(simulated_boot, real_boot);
+  EXPECT_EQ(capture_testing::records_of(real_boot).size(), 2u * 3) << "hold, segment, release";
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ void put_speed_set(std::vector<std::uint8_t>& out, std::span<const std::uint8_t>
                                     0,  // bAlternateSetting
                                     static_cast<std::uint8_t>(endpoints.size()),
                                     vendor_specific_class,
-                                    vendor_specific_class,
-                                    vendor_specific_class,
+                                    0,   // subclass
+                                    0,   // protocol
                                     0};  // no string
   out.insert(out.end(), std::begin(interface), std::end(interface));
   for (const std::uint8_t address : endpoints) {

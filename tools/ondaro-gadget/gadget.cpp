@@ -193,8 +193,7 @@ void Instrument::power_on() {
   firmware_ = sim::Firmware(settings_.firmware);
   reply_.reset();
   was_uploading_ = false;
-  samples_ = 0;
-  loads_ = 0;
+  taking_ = true;
   if (settings_.firmware_in_eeprom) {
     stage_ = Stage::instrument;
   } else {
@@ -307,7 +306,11 @@ void Instrument::take_packets(const std::vector<std::size_t>& pipes,
   std::vector<iocb> blocks(pipes.size());
   std::vector<bool> queued(pipes.size(), false);
   while (!stopping) {
-    for (std::size_t i = 0; i < pipes.size(); ++i) {
+    const bool taking = [&] {
+      const std::lock_guard hold(lock_);
+      return taking_;
+    }();
+    for (std::size_t i = 0; i < pipes.size() && taking; ++i) {
       if (queued[i]) continue;
       blocks[i] = {};
       blocks[i].aio_data = i;
@@ -327,6 +330,7 @@ void Instrument::take_packets(const std::vector<std::size_t>& pipes,
       queued[i] = false;
       if (done[k].res < 0) continue;  // the host went: the read is submitted again
       const std::lock_guard hold(lock_);
+      if (!taking_) continue;  // a packet after the unplug's trigger: never seen
       firmware_.receive(sim::pipe_endpoints[pipes[i]],
                         std::span(buffers[i].data(), static_cast<std::size_t>(done[k].res)));
       after_receive(pipes[i], static_cast<std::size_t>(done[k].res));
@@ -343,6 +347,7 @@ void Instrument::after_receive(std::size_t pipe, std::size_t count) {
     if (settings_.unplug_after_samples != 0 && samples_ >= settings_.unplug_after_samples &&
         samples_ - count < settings_.unplug_after_samples) {
       events_.write("unplug during upload " + std::to_string(samples_));
+      taking_ = false;
       actions_.push_back(Action::unplug);
       changed_.notify_all();
     }

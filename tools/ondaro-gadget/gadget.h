@@ -3,6 +3,8 @@
 // once the CPU is released it leaves the bus and comes back as the instrument,
 // its three bulk pipes answered by the simulated instrument's firmware model.
 // An unplug and a plug in again start over as the FX2 it was at power-on.
+// An unplug that a count triggers takes nothing more from the host, so that
+// the transfer under way is the one it cuts off.
 #pragma once
 
 #include <pthread.h>
@@ -101,8 +103,9 @@ class Instrument {
   sim::Firmware firmware_;
   std::optional<std::vector<std::uint8_t>> reply_;  // taken from the model, not yet sent
   bool was_uploading_ = false;
-  std::uint64_t samples_ = 0;
+  std::uint64_t samples_ = 0;  // since the start: each unplug comes once
   std::uint32_t loads_ = 0;
+  bool taking_ = true;  // false from an unplug's trigger to the next plug
   std::deque<Action> actions_;
 
   std::vector<std::unique_ptr<Worker>> workers_;
