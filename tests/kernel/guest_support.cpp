@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,11 @@ std::optional<std::string> read_text(const std::string& path) {
   return text;
 }
 
+std::string new_state_folder() {
+  char folder[] = "/tmp/gadget.XXXXXX";
+  return ::mkdtemp(folder);
+}
+
 int read_number(const std::string& path, int base) {
   const auto text = read_text(path);
   return text ? static_cast<int>(std::strtol(text->c_str(), nullptr, base)) : -1;
@@ -33,36 +39,51 @@ int read_number(const std::string& path, int base) {
 
 }  // namespace
 
-Gadget::Gadget(const std::vector<std::string>& arguments) {
-  char folder[] = "/tmp/gadget.XXXXXX";
-  state_ = ::mkdtemp(folder);
-  std::vector<std::string> words{ONDARO_GADGET, "--state", state_};
-  words.insert(words.end(), arguments.begin(), arguments.end());
+Process::Process(std::vector<std::string> words, const std::string& log, int signal)
+    : signal_(signal) {
   pid_ = ::fork();
   if (pid_ == 0) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const int log = ::open((state_ + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(log, STDOUT_FILENO);
-    ::dup2(log, STDERR_FILENO);
+    const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(file, STDOUT_FILENO);
+    ::dup2(file, STDERR_FILENO);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
 }
 
-Gadget::~Gadget() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
+void Process::signal(int number) const {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
+void Process::end() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, signal_);
+  int status = 0;
+  for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
   }
+  if (::waitpid(pid_, &status, WNOHANG) == 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+}
+
+Gadget::Gadget(const std::vector<std::string>& arguments)
+    : state_(new_state_folder()),
+      process_(
+          [&] {
+            std::vector<std::string> words{ONDARO_GADGET, "--state", state_};
+            words.insert(words.end(), arguments.begin(), arguments.end());
+            return words;
+          }(),
+          state_ + "/log", SIGTERM) {}
+
+Gadget::~Gadget() {
+  process_.end();
   std::filesystem::remove_all(state_);
   wait_for_no_device(5s);
 }
@@ -76,14 +97,13 @@ std::vector<std::string> Gadget::events() const {
 
 bool Gadget::wait_for(const std::string& event, std::size_t count,
                       std::chrono::milliseconds limit) const {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::size_t seen = 0;
-    for (const std::string& line : events()) seen += line.starts_with(event) ? 1 : 0;
-    if (seen >= count) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
+  return wait_until(
+      [&] {
+        return static_cast<std::size_t>(std::ranges::count_if(
+                   events(), [&](const std::string& line) { return line.starts_with(event); })) >=
+               count;
+      },
+      limit);
 }
 
 std::vector<std::uint8_t> Gadget::file(const std::string& name) const {
@@ -91,8 +111,8 @@ std::vector<std::uint8_t> Gadget::file(const std::string& name) const {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void Gadget::unplug() const { ::kill(pid_, SIGUSR1); }
-void Gadget::plug() const { ::kill(pid_, SIGUSR2); }
+void Gadget::unplug() const { process_.signal(SIGUSR1); }
+void Gadget::plug() const { process_.signal(SIGUSR2); }
 
 std::optional<Attached> attached() {
   const std::string device = port;
@@ -131,13 +151,17 @@ std::optional<Attached> wait_for_instrument() {
       [](const Attached& seen) { return seen.endpoints == 3 && seen.driver == "usbtest"; });
 }
 
-bool wait_for_no_device(std::chrono::milliseconds limit) {
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::filesystem::exists(port)) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+bool wait_for_no_device(std::chrono::milliseconds limit) {
+  return wait_until([] { return !std::filesystem::exists(port); }, limit);
 }
 
 KernelLog::KernelLog() : file_(::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {

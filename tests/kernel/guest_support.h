@@ -16,6 +16,22 @@ namespace guest {
 
 using namespace std::chrono_literals;
 
+// A program running beside the test, its output in `log`; ended by `signal`
+// when the object goes, and killed if it has not ended 5 s later.
+class Process {
+ public:
+  Process(std::vector<std::string> words, const std::string& log, int signal);
+  ~Process() { end(); }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  void signal(int number) const;
+  void end();
+
+ private:
+  pid_t pid_ = -1;
+  int signal_;
+};
+
 // ondaro-gadget, started with `arguments`, its state in a folder of its own;
 // ended (taken off the bus) when the object goes.
 class Gadget {
@@ -37,7 +53,7 @@ class Gadget {
 
  private:
   std::string state_;
-  pid_t pid_ = -1;
+  Process process_;
 };
 
 // The device on dummy_hcd's port (1-1), as sysfs shows it.
@@ -58,6 +74,8 @@ std::optional<Attached> wait_for_device(const std::function<bool(const Attached&
 // configured, with usbtest bound to it as the kernel does.
 std::optional<Attached> wait_for_loader();
 std::optional<Attached> wait_for_instrument();
+// Waits up to `limit` for `done` to hold; whether it did.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 // The port empty.
 bool wait_for_no_device(std::chrono::milliseconds limit = 20s);
 

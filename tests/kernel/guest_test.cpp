@@ -7,8 +7,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,6 +434,57 @@ TEST(CaptureMatchesTheSimulatedInstrument, SameRecordsThroughTheRealKernel) {
   ASSERT_TRUE(gadget.wait_for("released"));
   capture_testing::expect_same_records(simulated_boot, real_boot);
   EXPECT_EQ(capture_testing::records_of(real_boot).size(), 2u * 3) << "hold, segment, release";
+}
+
+// --- The kernel's own view: usbmon ----------------------------------------
+
+// What the dissector makes of a capture: for each record that it claims, its
+// urb type, transfer and summary, one line each.
+std::vector<std::string> dissected(const std::string& capture) {
+  std::string options;
+  const char* const prefs[] = {"data_endpoint", "command_endpoint", "reply_endpoint"};
+  for (std::uint32_t pipe = 0; pipe < std::size(prefs); ++pipe) {
+    options += std::string(" -o ondaro.") + prefs[pipe] + ":" +
+               std::to_string(ezusb::endpoint_address(device_link::usbII.data(), pipe));
+  }
+  const guest::Output output = guest::run(
+      "tshark -n -X lua_script:" ONDARO_SOURCE_DIR "/wireshark/ondaro.lua" + options + " -r " +
+      capture + " -T fields -e usb.urb_type -e ondaro.transfer -e ondaro.summary");
+  EXPECT_EQ(output.status, 0) << output.text;
+  std::vector<std::string> lines;
+  std::istringstream in(output.text);
+  for (std::string line; std::getline(in, line);) {
+    const auto fields = line.find('\t');
+    if (fields != std::string::npos && line.size() > fields + 1 && line[fields + 1] != '\t') {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// usbmon's records of a session, taken by dumpcap on the gadget's bus, decode
+// as the library's capture of the same session does.
+TEST(UsbmonViewDissected, TheKernelsRecordsDecodeAsTheLibrarysCapture) {
+  Gadget gadget({"--firmware-in-eeprom"});
+  const auto ready = guest::wait_for_instrument();
+  ASSERT_TRUE(ready);
+  const std::string kernel = capture_testing::capture_path("usbmon");
+  const std::string library = capture_testing::capture_path("library");
+  {
+    const std::string log = kernel + ".log";
+    guest::Process dumpcap({"/usr/bin/dumpcap", "-q", "-P", "-i", "usbmon1", "-w", kernel}, log,
+                           SIGINT);
+    ASSERT_TRUE(guest::wait_until([&] { return std::filesystem::exists(kernel); }, 20s))
+        << guest::run("cat " + log).text;
+    capture_testing::run_session("Ezusb-0,capture=" + library);
+    std::this_thread::sleep_for(200ms);
+  }
+  const auto from_the_library = dissected(library);
+  const auto from_the_kernel = dissected(kernel);
+  // The session's 28 transfers on its pipes, each submitted and completed; the
+  // dissector leaves the open's descriptor reads to the enumeration.
+  EXPECT_EQ(from_the_library.size(), 2u * 28);
+  EXPECT_EQ(from_the_kernel, from_the_library);
 }
 
 }  // namespace
