@@ -72,6 +72,17 @@ void Process::end() {
   pid_ = -1;
 }
 
+UsbmonCapture::UsbmonCapture(const std::string& path)
+    : dumpcap_({"/usr/bin/dumpcap", "-q", "-P", "-i", "usbmon1", "-w", path}, path + ".log",
+               SIGINT),
+      started_(wait_until([&] { return std::filesystem::exists(path); }, 20s)) {}
+
+// The records of the last transfers reach the file before dumpcap ends.
+void UsbmonCapture::stop() {
+  std::this_thread::sleep_for(200ms);
+  dumpcap_.end();
+}
+
 Gadget::Gadget(const std::vector<std::string>& arguments)
     : state_(new_state_folder()),
       process_(

@@ -32,6 +32,20 @@ class Process {
   int signal_;
 };
 
+// usbmon's records of dummy_hcd's bus (1), written by dumpcap to `path` from
+// the moment the object is made until stop().
+class UsbmonCapture {
+ public:
+  explicit UsbmonCapture(const std::string& path);
+  // Whether dumpcap came up and wrote its file.
+  bool started() const { return started_; }
+  void stop();
+
+ private:
+  Process dumpcap_;
+  bool started_;
+};
+
 // ondaro-gadget, started with `arguments`, its state in a folder of its own;
 // ended (taken off the bus) when the object goes.
 class Gadget {

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -311,6 +313,9 @@ TEST(QueriesAndRawTransfers, AnswerAsTheSimulatedInstrumentDoes) {
 TEST(StallIsClearedByTheDriver, TheStalledTransferMovesNothingTheNextOneGoesThrough) {
   Gadget gadget({"--firmware-in-eeprom", "--stall", "1", "--stall", "2"});
   ASSERT_TRUE(guest::wait_for_instrument());
+  const std::string kernel = capture_testing::capture_path("stall");
+  guest::UsbmonCapture usbmon(kernel);
+  ASSERT_TRUE(usbmon.started());
   auto driver = usb::open_device(usb::EzusbIndex{0});
   ASSERT_NE(driver, nullptr);
   ASSERT_TRUE(gadget.wait_for("halted pipe 1"));
@@ -322,6 +327,34 @@ TEST(StallIsClearedByTheDriver, TheStalledTransferMovesNothingTheNextOneGoesThro
   EXPECT_EQ(driver->bulk_write(device_link::EpCommande, query), 64u);
   EXPECT_EQ(driver->bulk_read(device_link::EpReponse, reply), 64u);
   EXPECT_EQ(reply[0], 1);
+  usbmon.stop();
+
+  // The kernel's view: a transfer on each endpoint completed with -EPIPE, and
+  // the halt was cleared (CLEAR_FEATURE ENDPOINT_HALT of that endpoint).
+  const guest::Output kernel_view = guest::run(
+      "tshark -n -r " + kernel +
+      " -Y 'usb.urb_status == -32 || usb.setup.bRequest == 1' -T fields -E separator=,"
+      " -e usb.endpoint_address -e usb.urb_status -e usb.setup.bRequest -e usb.setup.wEndpoint");
+  ASSERT_EQ(kernel_view.status, 0) << kernel_view.text;
+  std::set<int> stalled;
+  std::set<int> cleared;
+  std::istringstream lines(kernel_view.text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string endpoint, status, request, index;
+    std::getline(fields, endpoint, ',');
+    std::getline(fields, status, ',');
+    std::getline(fields, request, ',');
+    std::getline(fields, index, ',');
+    if (status == "-32")
+      stalled.insert(static_cast<int>(std::strtol(endpoint.c_str(), nullptr, 0)));
+    if (request == "1") cleared.insert(static_cast<int>(std::strtol(index.c_str(), nullptr, 0)));
+  }
+  for (const std::uint32_t pipe : {device_link::EpCommande, device_link::EpReponse}) {
+    const int endpoint = driver->endpoint_of(pipe);
+    EXPECT_TRUE(stalled.contains(endpoint)) << endpoint << " in\n" << kernel_view.text;
+    EXPECT_TRUE(cleared.contains(endpoint)) << endpoint << " in\n" << kernel_view.text;
+  }
 }
 
 // --- A read that nothing answers ---------------------------------------------
@@ -470,15 +503,10 @@ TEST(UsbmonViewDissected, TheKernelsRecordsDecodeAsTheLibrarysCapture) {
   ASSERT_TRUE(ready);
   const std::string kernel = capture_testing::capture_path("usbmon");
   const std::string library = capture_testing::capture_path("library");
-  {
-    const std::string log = kernel + ".log";
-    guest::Process dumpcap({"/usr/bin/dumpcap", "-q", "-P", "-i", "usbmon1", "-w", kernel}, log,
-                           SIGINT);
-    ASSERT_TRUE(guest::wait_until([&] { return std::filesystem::exists(kernel); }, 20s))
-        << guest::run("cat " + log).text;
-    capture_testing::run_session("Ezusb-0,capture=" + library);
-    std::this_thread::sleep_for(200ms);
-  }
+  guest::UsbmonCapture usbmon(kernel);
+  ASSERT_TRUE(usbmon.started()) << guest::run("cat " + kernel + ".log").text;
+  capture_testing::run_session("Ezusb-0,capture=" + library);
+  usbmon.stop();
   const auto from_the_library = dissected(library);
   const auto from_the_kernel = dissected(kernel);
   // The session's 28 transfers on its pipes, each submitted and completed; the
