@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/aio_abi.h>
 #include <linux/usb/ch9.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -106,6 +107,10 @@ std::optional<std::string> Instrument::start() {
 
 void Instrument::ask(Action action) {
   const std::lock_guard hold(lock_);
+  ask_holding_lock(action);
+}
+
+void Instrument::ask_holding_lock(Action action) {
   actions_.push_back(action);
   changed_.notify_all();
 }
@@ -260,8 +265,7 @@ void Instrument::answer_setup(const usb_ctrlrequest& setup) {
     if (settings_.unplug_after_loads != 0 && ++loads_ == settings_.unplug_after_loads) {
       // Unplugged in the middle of this request: the host never sees it end.
       events_.write("unplug during load " + hex16(address));
-      actions_.push_back(Action::unplug);
-      changed_.notify_all();
+      ask_holding_lock(Action::unplug);
       return;
     }
   }
@@ -276,8 +280,7 @@ void Instrument::answer_setup(const usb_ctrlrequest& setup) {
   if (was_held && !firmware_.cpu_held()) {
     dump("ram.bin", firmware_.memory());
     events_.write("released");
-    actions_.push_back(Action::renumerate);
-    changed_.notify_all();
+    ask_holding_lock(Action::renumerate);
   }
 }
 
@@ -348,8 +351,7 @@ void Instrument::after_receive(std::size_t pipe, std::size_t count) {
         samples_ - count < settings_.unplug_after_samples) {
       events_.write("unplug during upload " + std::to_string(samples_));
       taking_ = false;
-      actions_.push_back(Action::unplug);
-      changed_.notify_all();
+      ask_holding_lock(Action::unplug);
     }
   }
   std::array<std::uint8_t, 64> reply{};

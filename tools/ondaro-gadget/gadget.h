@@ -7,8 +7,6 @@
 // the transfer under way is the one it cuts off.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -37,7 +35,7 @@ struct Settings {
   std::vector<std::uint32_t> stalled_pipes;  // the first transfer of each stalls
 };
 
-// One line a event, appended to `state`/events as it happens, so that a test
+// One line an event, appended to `state`/events as it happens, so that a test
 // can wait for one: "plugged loader", "ram 0x0000 16", "released", "unplugged"...
 class Events {
  public:
@@ -88,6 +86,8 @@ class Instrument {
   void give_replies(const std::atomic<bool>& stopping);
   void after_receive(std::size_t pipe, std::size_t count);
   void power_on();
+  // ask(), for a caller that holds the lock.
+  void ask_holding_lock(Action action);
   void dump(const std::string& name, std::span<const std::uint8_t> bytes);
 
   Settings settings_;
