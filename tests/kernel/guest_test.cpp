@@ -5,6 +5,7 @@
 #include <libusb.h>
 
 #include <chrono>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -232,22 +233,36 @@ TEST(FirmwareLoadReenumerates, RamHoldsTheImageThenEzusb0OpensAtTheNewAddress) {
 // --- Both uploads at both speeds ---------------------------------------------
 
 struct UploadCase {
+  const char* name;
   const Model* model;
-  const char* speed;
+  std::string settings;  // of the gadget and of the simulated instrument
   std::int32_t count;
   std::int32_t packet_size;
   int bus_speed;  // Mb/s, as sysfs says
+  bool busy;      // the status reads 0 for a while after each chunk
 };
 
-void PrintTo(const UploadCase& c, std::ostream* out) { *out << c.model->name << " at " << c.speed; }
+void PrintTo(const UploadCase& c, std::ostream* out) { *out << c.name; }
+
+// The status queries that the gadget had taken when an upload ended, from its event.
+std::uint64_t status_queries_at_upload_end(const Gadget& gadget) {
+  for (const std::string& line : gadget.events()) {
+    std::uint64_t bytes = 0, queries = 0;
+    if (std::sscanf(line.c_str(), "waveform %" SCNu64 " after %" SCNu64 " status queries", &bytes,
+                    &queries) == 2) {
+      return queries;
+    }
+  }
+  return 0;
+}
 
 class UploadsReachTheGadget : public ::testing::TestWithParam<UploadCase> {};
 
 // The bytes that the gadget gathered are those the simulated instrument gathers
-// from the same upload.
+// from the same upload, after as many status queries (more, while it is busy).
 TEST_P(UploadsReachTheGadget, SameBytesAsTheSimulatedInstrument) {
   const UploadCase& c = GetParam();
-  Gadget gadget({std::string("speed=") + c.speed, "--firmware-in-eeprom"});
+  Gadget gadget({c.settings, "--firmware-in-eeprom"});
   const auto ready = guest::wait_for_instrument();
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->speed, c.bus_speed);
@@ -263,22 +278,35 @@ TEST_P(UploadsReachTheGadget, SameBytesAsTheSimulatedInstrument) {
   ASSERT_TRUE(gadget.wait_for("waveform"));
   EXPECT_EQ(gadget.file("waveform.bin"), expected);
 
-  waveform_testing::SimulatedPort simulated(std::string("speed=") + c.speed);
+  waveform_testing::SimulatedPort simulated(c.settings);
   ASSERT_TRUE(simulated.is_open());
   auto again = upload_testing::waveform(*c.model, c.count);
   EXPECT_EQ(c.model->upload(simulated.handle(), 1, again.get()), device_link::upload_started);
-  EXPECT_EQ(simulated.instrument().firmware().waveform(), gadget.file("waveform.bin"));
+  const sim::Firmware& model = simulated.instrument().firmware();
+  EXPECT_EQ(model.waveform(), gadget.file("waveform.bin"));
+  const std::uint64_t chunks = (expected.size() + c.packet_size - 1) / c.packet_size;
+  const std::uint64_t queries = status_queries_at_upload_end(gadget);
+  if (!c.model->handshake) {
+    EXPECT_EQ(queries, 0u);
+  } else if (c.busy) {
+    EXPECT_GT(queries, chunks) << "no status query found it busy";
+  } else {
+    EXPECT_EQ(queries, model.status_queries());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ModelsAndSpeeds, UploadsReachTheGadget,
-    ::testing::Values(UploadCase{&upload_testing::full, "high", 1000, 512, 480},
-                      UploadCase{&upload_testing::full, "full", 300, 64, 12},
-                      UploadCase{&upload_testing::compact, "high", 1500, 512, 480},
-                      UploadCase{&upload_testing::compact, "full", 300, 64, 12}),
-    [](const auto& tested) {
-      return std::string(tested.param.model->name) + "At" + tested.param.speed + "Speed";
-    });
+    ::testing::Values(
+        UploadCase{"FullAtHighSpeed", &upload_testing::full, "speed=high", 1000, 512, 480, false},
+        UploadCase{"FullAtFullSpeed", &upload_testing::full, "speed=full", 300, 64, 12, false},
+        UploadCase{"FullWhileBusy", &upload_testing::full, "speed=high,busy=20", 1000, 512, 480,
+                   true},
+        UploadCase{"CompactAtHighSpeed", &upload_testing::compact, "speed=high", 1500, 512, 480,
+                   false},
+        UploadCase{"CompactAtFullSpeed", &upload_testing::compact, "speed=full", 300, 64, 12,
+                   false}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // --- Queries and raw transfers -----------------------------------------------
 

@@ -362,7 +362,8 @@ void Instrument::after_receive(std::size_t pipe, std::size_t count) {
   }
   if (was_uploading_ && !firmware_.uploading()) {
     dump("waveform.bin", firmware_.waveform());
-    events_.write("waveform " + std::to_string(firmware_.waveform().size()));
+    events_.write("waveform " + std::to_string(firmware_.waveform().size()) + " after " +
+                  std::to_string(firmware_.status_queries()) + " status queries");
   }
   if (!was_uploading_ && firmware_.uploading()) events_.write("upload");
   was_uploading_ = firmware_.uploading();

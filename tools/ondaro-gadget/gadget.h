@@ -36,7 +36,8 @@ struct Settings {
 };
 
 // One line an event, appended to `state`/events as it happens, so that a test
-// can wait for one: "plugged loader", "ram 0x0000 16", "released", "unplugged"...
+// can wait for one: "plugged loader", "ram 0x0000 16", "released",
+// "waveform 2000 after 4 status queries", "unplugged"...
 class Events {
  public:
   explicit Events(const std::filesystem::path& file);
