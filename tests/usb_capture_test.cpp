@@ -9,6 +9,7 @@
 
 #include "boot_call.h"
 #include "capture_file.h"
+#include "capture_session.h"
 #include "compact/upload.h"
 #include "full/upload.h"
 #include "hex_text.h"
@@ -23,65 +24,17 @@
 
 namespace {
 
+using capture_testing::capture_path;
+using capture_testing::expect_same_records;
+using capture_testing::records_of;
+using capture_testing::run_session;
 using usb_test::Port;
-
-// Short, since a device name holds at most 51 characters (49 for the firmware
-// download); unique to the test process.
-std::string capture_path(const std::string& label) {
-  return ::testing::TempDir() + "ondaro" + std::to_string(::getpid()) + label + ".pcap";
-}
-
-// The records of a capture, each with its URB id and timestamps blanked.
-std::vector<std::vector<std::uint8_t>> records_of(const std::string& path) {
-  std::vector<std::vector<std::uint8_t>> records;
-  for (const test::CapturedRecord& record : test::read_capture(path).records) {
-    records.push_back(test::without_id_and_time(record));
-  }
-  return records;
-}
-
-// Every kind of request that a port takes, from its open to its close: the
-// queries, both uploads, a restart and a stop, raw transfers.
-void run_session(const std::string& name) {
-  Port port(name);
-  ASSERT_NE(port.handle(), 0) << name;
-  EXPECT_EQ(DefineUSB(port.handle()), 512);
-  EXPECT_EQ(_IsBusy(port.handle()), 1);
-  EXPECT_NE(usb_test::version_of(port.handle()), "");
-
-  auto record = waveform_testing::make_record(600, 2, 4321);
-  for (std::int32_t i = 0; i < 600; ++i) record->BufferOut[i] = i * 7 + 3;
-  EXPECT_EQ(full_generator::LanceGenerateurGen(port.link_handle(), 1, record.get()),
-            device_link::upload_started);
-  record->NbreData = 300;
-  EXPECT_EQ(compact_generator::LanceGenerateurGen(port.link_handle(), 0, record.get()),
-            device_link::upload_started);
-  LanceRapide(port.handle(), 0, record.get());
-  EXPECT_EQ(StopGenerateur(port.handle()), 1);
-
-  std::vector<std::uint8_t> block(4 + 100, 0x5A);
-  test::set_block_count(block.data(), 100);
-  EXPECT_EQ(SendUSBDataX(port.handle(), block.data(), device_link::EpGenerateur), 1);
-  std::uint8_t query[64] = {device_link::version_query_code};
-  EXPECT_EQ(SendPipe(port.handle(), query, 64, device_link::EpCommande), 1);
-  test::set_block_count(block.data(), 64);
-  EXPECT_EQ(GetUSBDataX(port.handle(), block.data(), device_link::EpReponse), 64);
-}
 
 // A firmware file with a segment below the RAM limit, one above it and an empty one.
 std::string firmware_text() {
   return hex_text::contiguous_records(0x0000, 16, 40) +
          hex_text::contiguous_records(0x3000, 16, 16) + hex_text::data_record(0x0100, {}) +
          hex_text::end_of_file;
-}
-
-void expect_same_records(const std::string& expected_path, const std::string& actual_path) {
-  const auto expected = records_of(expected_path);
-  const auto actual = records_of(actual_path);
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(actual[i], expected[i]) << "record " << i;
-  }
 }
 
 class UsbCaptureTest : public ::testing::Test {

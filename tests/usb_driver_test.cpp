@@ -22,6 +22,7 @@
 #include "support.h"
 #include "temp_file.h"
 #include "transfers.h"
+#include "upload_models.h"
 #include "usb_device.h"
 #include "usb_port.h"
 #include "waveform_upload.h"
@@ -29,6 +30,11 @@
 namespace {
 
 using mock_usb::DeviceDescription;
+using upload_testing::compact;
+using upload_testing::full;
+using upload_testing::Model;
+using upload_testing::stored_bytes;
+using upload_testing::waveform;
 using usb_test::Port;
 using usb_test::version_of;
 using waveform_testing::marker;
@@ -202,39 +208,6 @@ TEST_F(UsbDriverTest, QueriesAnswerFromTheFirmware) {
 
 // --- The waveform uploads over libusb ------------------------------------------
 
-using Upload = std::int32_t (*)(device_link::Handle, std::uint8_t, DATA_GENERATEUR*);
-
-struct Model {
-  const char* name;
-  Upload upload;
-  std::size_t bytes_per_sample;
-  bool handshake;  // status queries after each chunk, the marker again before the start
-  std::size_t start_size;
-};
-
-const Model full{"Full", full_generator::LanceGenerateurGen, 2, true, 64};
-const Model compact{"Compact", compact_generator::LanceGenerateurGen, 1, false, 5};
-
-// `count` samples that the model sends as they are, each unlike its neighbours.
-std::unique_ptr<DATA_GENERATEUR> waveform(const Model& model, std::int32_t count) {
-  auto record = waveform_testing::make_record(count, 1, 777);
-  const std::int32_t values = model.bytes_per_sample == 1 ? 0x100 : 0x10000;
-  for (std::int32_t i = 0; i < count; ++i) record->BufferOut[i] = (i * 131 + 7) % values;
-  return record;
-}
-
-// The first `count` samples of the record as the instrument gathers them, low byte first.
-std::vector<std::uint8_t> stored_bytes(const Model& model, const DATA_GENERATEUR& record,
-                                       std::int32_t count) {
-  std::vector<std::uint8_t> bytes;
-  for (std::int32_t i = 0; i < count; ++i) {
-    for (std::size_t byte = 0; byte < model.bytes_per_sample; ++byte) {
-      bytes.push_back(static_cast<std::uint8_t>(record.BufferOut[i] >> (8 * byte)));
-    }
-  }
-  return bytes;
-}
-
 std::vector<sim::Request> since(std::vector<sim::Request> transfers, std::size_t first) {
   transfers.erase(transfers.begin(), transfers.begin() + static_cast<std::ptrdiff_t>(first));
   return transfers;
@@ -357,13 +330,7 @@ TEST_F(UsbDriverTest, RawTransfersMoveWholeBlocksInThePipesDirection) {
   ASSERT_EQ(GetPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
   EXPECT_EQ(device.firmware().waveform(), data);
 
-  std::uint8_t query[64] = {device_link::version_query_code};
-  EXPECT_EQ(SendPipe(port.handle(), query, 64, device_link::EpCommande), 1);
-  std::vector<std::uint8_t> reply(4 + 64, 0xEE);
-  test::set_block_count(reply.data(), 64);
-  EXPECT_EQ(GetUSBDataX(port.handle(), reply.data(), device_link::EpReponse), 64);
-  EXPECT_EQ(test::block_count(reply.data()), 64u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + 4)), "X");
+  EXPECT_EQ(usb_test::version_by_raw_transfers(port.handle()), "X");
 }
 
 // Segments in file order: 0x0000, 0x2400 (above the RAM limit), an empty one

@@ -25,5 +25,8 @@ class Port {
 
 // The version reply, or "" when the query failed.
 std::string version_of(std::int32_t handle);
+// The same through raw transfers: the query by SendPipe, its 64-byte reply by
+// GetUSBDataX, whose block says how much came; "" when either fails.
+std::string version_by_raw_transfers(std::int32_t handle);
 
 }  // namespace usb_test
