@@ -206,7 +206,7 @@ void Instrument::power_on() {
   } else {
     // Without an EEPROM the FX2 comes up with its CPU held in reset.
     const std::uint8_t held = 1;
-    firmware_.write_memory(sim::cpu_control_address, std::span(&held, 1));
+    firmware_.write_memory(facts.cpu_control_register, std::span(&held, 1));
     stage_ = Stage::loader;
   }
 }
@@ -347,7 +347,7 @@ void Instrument::take_packets(const std::vector<std::size_t>& pipes,
 // Holding the lock. What the packet made the firmware model do.
 void Instrument::after_receive(std::size_t pipe, std::size_t count) {
   const std::uint8_t endpoint = sim::pipe_endpoints[pipe];
-  if (endpoint == sim::data_endpoint) {
+  if (endpoint == facts.data_endpoint) {
     samples_ += count;
     if (settings_.unplug_after_samples != 0 && samples_ >= settings_.unplug_after_samples &&
         samples_ - count < settings_.unplug_after_samples) {
@@ -357,7 +357,7 @@ void Instrument::after_receive(std::size_t pipe, std::size_t count) {
     }
   }
   std::array<std::uint8_t, 64> reply{};
-  const std::uint32_t length = firmware_.send(sim::reply_endpoint, reply);
+  const std::uint32_t length = firmware_.send(facts.reply_endpoint, reply);
   if (length > 0) {
     reply_.emplace(reply.begin(), reply.begin() + length);
     changed_.notify_all();
@@ -372,8 +372,8 @@ void Instrument::after_receive(std::size_t pipe, std::size_t count) {
 }
 
 void Instrument::give_replies(const std::atomic<bool>& stopping) {
-  const std::size_t pipe =
-      std::ranges::find(sim::pipe_endpoints, sim::reply_endpoint) - std::begin(sim::pipe_endpoints);
+  const std::size_t pipe = std::ranges::find(sim::pipe_endpoints, facts.reply_endpoint) -
+                           std::begin(sim::pipe_endpoints);
   const int file = function_.endpoint(pipe);
   if (std::ranges::count(settings_.stalled_pipes, pipe) != 0) {
     // Reading from an IN endpoint halts it.
