@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "ezusb.h"
+
 namespace test {
 namespace {
 
@@ -11,23 +13,17 @@ constexpr std::size_t file_header_size = 24;
 constexpr std::size_t record_header_size = 16;
 constexpr std::size_t usbmon_header_size = 64;
 
-std::uint64_t little_endian(const std::uint8_t* bytes, int size) {
-  std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
 CapturedRecord decode(std::vector<std::uint8_t> bytes) {
   CapturedRecord record;
   const std::uint8_t* header = bytes.data();
-  record.id = little_endian(header, 8);
+  record.id = ezusb::read_le<std::uint64_t>(header);
   record.type = static_cast<char>(header[8]);
   record.transfer = header[9];
   record.endpoint = header[10];
   record.has_setup = header[14] == 0;
-  record.status = static_cast<std::int32_t>(little_endian(header + 28, 4));
-  record.length = static_cast<std::uint32_t>(little_endian(header + 32, 4));
-  record.captured = static_cast<std::uint32_t>(little_endian(header + 36, 4));
+  record.status = static_cast<std::int32_t>(ezusb::read_le<std::uint32_t>(header + 28));
+  record.length = ezusb::read_le<std::uint32_t>(header + 32);
+  record.captured = ezusb::read_le<std::uint32_t>(header + 36);
   std::copy_n(header + 40, 8, record.setup.begin());
   const std::size_t end = std::min(bytes.size(), usbmon_header_size + record.captured);
   record.data.assign(bytes.begin() + usbmon_header_size,
@@ -43,11 +39,11 @@ Capture read_capture(const std::string& path) {
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
   Capture capture;
   if (bytes.size() < file_header_size) return capture;
-  capture.magic = static_cast<std::uint32_t>(little_endian(bytes.data(), 4));
-  capture.link_type = static_cast<std::uint32_t>(little_endian(bytes.data() + 20, 4));
+  capture.magic = ezusb::read_le<std::uint32_t>(bytes.data());
+  capture.link_type = ezusb::read_le<std::uint32_t>(bytes.data() + 20);
   std::size_t at = file_header_size;
   while (at + record_header_size <= bytes.size()) {
-    const auto included = static_cast<std::size_t>(little_endian(bytes.data() + at + 8, 4));
+    const std::size_t included = ezusb::read_le<std::uint32_t>(bytes.data() + at + 8);
     const std::size_t data_at = at + record_header_size;
     if (included < usbmon_header_size || data_at + included > bytes.size()) break;
     const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(data_at);
