@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes ondaro/_models.py, the Python package's copy of each instrument model's
 facts, from the headers that hold them (models/*.h, one `.field = value,` a line)
-and the record's sample capacity from include/ondaro.h.
+and, from include/ondaro.h, the record's sample capacity and the size of a name
+in an instrument's listing.
 
 Both the package's build (setup.py) and `cmake --install` run this script, so
 nothing of a model is written by hand in the package.
@@ -17,6 +18,7 @@ import sys
 MODEL = re.compile(r"inline constexpr Model (\w+)\{(.*?)\n\};", re.S)
 FIELD = re.compile(r'^\s*\.(\w+) = ("[^"]*"|[^,"]+),$')
 CAPACITY = re.compile(r"BufferOut\[(\d+)\];")
+NAME_SIZE = re.compile(r"#define ONDARO_NAME_SIZE (\d+)")
 
 
 def value(text):
@@ -54,12 +56,17 @@ def read_models(models_dir):
 
 def main(source_dir, output):
     source = pathlib.Path(source_dir)
-    capacity = CAPACITY.search((source / "include" / "ondaro.h").read_text())
+    interface = (source / "include" / "ondaro.h").read_text()
+    capacity = CAPACITY.search(interface)
     if not capacity:
         raise ValueError("include/ondaro.h: no BufferOut array")
+    name_size = NAME_SIZE.search(interface)
+    if not name_size:
+        raise ValueError("include/ondaro.h: no ONDARO_NAME_SIZE")
     text = (f'"""Generated from models/*.h and include/ondaro.h by generate_models.py;'
             f' do not edit."""\n\n'
-            f"RECORD_CAPACITY = {int(capacity.group(1))}\n\n"
+            f"RECORD_CAPACITY = {int(capacity.group(1))}\n"
+            f"NAME_SIZE = {int(name_size.group(1))}\n\n"
             f"MODELS = {pprint.pformat(read_models(source / 'models'), sort_dicts=False)}\n")
     path = pathlib.Path(output)
     path.parent.mkdir(parents=True, exist_ok=True)

@@ -16,12 +16,33 @@
 
 namespace {
 
-const std::set<std::string> export_names = {
-    "DefineUSB",   "GetPipe",        "GetUSBDataX",      "GetVersionSysteme", "LanceGenerateur",
-    "LanceRapide", "SendBOOT",       "SendPipe",         "SendUSBDataX",      "SetPortClose",
-    "SetPortOpen", "StopGenerateur", "_DefineUSB",       "_GetPipe",          "_GetUSBDataX",
-    "_GetVersion", "_IsBusy",        "_LanceGenerateur", "_LanceRapide",      "_SendBOOT",
-    "_SendPipe",   "_SendUSBDataX",  "_SetPortClose",    "_SetPortOpen",      "_StopGenerateur"};
+const std::set<std::string> export_names = {"DefineUSB",
+                                            "GetPipe",
+                                            "GetUSBDataX",
+                                            "GetVersionSysteme",
+                                            "LanceGenerateur",
+                                            "LanceRapide",
+                                            "SendBOOT",
+                                            "SendPipe",
+                                            "SendUSBDataX",
+                                            "SetPortClose",
+                                            "SetPortOpen",
+                                            "StopGenerateur",
+                                            "_DefineUSB",
+                                            "_GetPipe",
+                                            "_GetUSBDataX",
+                                            "_GetVersion",
+                                            "_IsBusy",
+                                            "_LanceGenerateur",
+                                            "_LanceRapide",
+                                            "_SendBOOT",
+                                            "_SendPipe",
+                                            "_SendUSBDataX",
+                                            "_SetPortClose",
+                                            "_SetPortOpen",
+                                            "_StopGenerateur",
+                                            "ondaro_explain_open",
+                                            "ondaro_list_instruments"};
 
 using Library = test::LoadedLibrary;
 
@@ -90,6 +111,44 @@ TEST_P(BuiltLibrary, OpensQueriesAndClosesInBothFlavours) {
   EXPECT_EQ(close_vb(vb), 1);
   EXPECT_EQ(close_c(c), 1);
   EXPECT_EQ(define_usb(vb), 0);
+}
+
+TEST_P(BuiltLibrary, ExplainsWhyANameDoesNotOpenWithinTheCallersBuffer) {
+  Library library(GetParam());
+  ASSERT_TRUE(library.loaded());
+  auto explain =
+      library.get<std::int32_t(const char*, char*, std::uint32_t)>("ondaro_explain_open");
+  const struct {
+    const char* name;
+    std::string cause;  // "": it opens
+  } cases[] = {
+      {"sim", ""},
+      {"sim,colour=red",
+       "unknown key `colour`; sim takes speed, version, status, busy, link, "
+       "reply, capture"},
+      {"nosuch",
+       "unknown kind `nosuch`; a device name starts with sim, Ezusb-N, "
+       "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
+      {nullptr, "no device name given"},
+      {"sim,version=0123456789012345678901234567890123456789",
+       "the name is longer than the 51 bytes that SetPortOpen takes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name == nullptr ? "null" : c.name);
+    std::array<char, 200> text;
+    text.fill('#');
+    EXPECT_EQ(explain(c.name, text.data(), text.size()), static_cast<std::int32_t>(c.cause.size()));
+    EXPECT_EQ(std::string(text.data()), c.cause);
+  }
+  // Cut short to the caller's size, its zero included; nothing past it.
+  std::array<char, 8> small;
+  small.fill('#');
+  EXPECT_EQ(explain("sim,colour=red", small.data(), 5), 82);
+  EXPECT_EQ(std::string(small.data()), "unkn");
+  EXPECT_EQ(std::string(small.data() + 5, 3), "###");
+  EXPECT_EQ(explain("sim,colour=red", small.data(), 0), 82);
+  EXPECT_EQ(small[0], 'u');
+  EXPECT_EQ(explain("sim,colour=red", nullptr, 100), 82);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, BuiltLibrary, ::testing::Values(ONDARO_LIBRARY, ONDARINO_LIBRARY),

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "mock_usb_bus.h"
+#include "ondaro.h"
 #include "temp_file.h"
 #include "usb_port.h"
 
@@ -171,6 +174,26 @@ TEST_F(ListTest, AsJson) {
             "\"address\": 4, \"ids\": \"1234:abcd\", \"speed\": \"high\", \"bulk_pipes\": 3, "
             "\"firmware_running\": true}\n"
             "]\n");
+}
+
+// The extension behind the list: no more records than the caller has room for.
+TEST_F(ListTest, TheExtensionWritesNoMoreRecordsThanAsked) {
+  ondaro_instrument records[3];
+  std::memset(records, 0xA5, sizeof records);
+  char problem[8] = "kept";
+  EXPECT_EQ(ondaro_list_instruments(records, 2, problem, sizeof problem), 4);
+  EXPECT_STREQ(records[0].ezusb_name, "");
+  EXPECT_STREQ(records[0].bus_address_name, "usb:1:3");
+  EXPECT_EQ(records[0].firmware_running, 0);
+  EXPECT_STREQ(records[1].ezusb_name, "Ezusb-0");
+  EXPECT_STREQ(records[1].vendor_product_name, "usb:04b4:8613:1");
+  EXPECT_STREQ(records[1].speed, "high");
+  EXPECT_EQ(records[1].bulk_pipes, 3u);
+  const auto* untouched = reinterpret_cast<const unsigned char*>(&records[2]);
+  EXPECT_TRUE(std::all_of(untouched, untouched + sizeof records[2],
+                          [](unsigned char byte) { return byte == 0xA5; }));
+  EXPECT_STREQ(problem, "kept");
+  EXPECT_EQ(ondaro_list_instruments(nullptr, 5, nullptr, 0), 4);
 }
 
 TEST_F(OndactlUsbTest, ListOfNone) {

@@ -13,10 +13,12 @@ from .errors import (CommandNotSent, DeviceNotOpened, Error, FirmwareFileUnreada
                      UploadInterrupted)
 from .firmware import boot
 from .generator import Generator, Upload, open
+from .instruments import Instrument, list_instruments
 from .models import COMPACT, FULL, MODELS, Model
 
 __all__ = [
     "COMPACT", "FULL", "MODELS", "CommandNotSent", "DeviceNotOpened", "Error",
-    "FirmwareFileUnreadable", "FirmwareRefused", "Generator", "LibraryNotFound", "Model",
-    "QueryFailed", "TransferFailed", "Upload", "UploadInterrupted", "boot", "open",
+    "FirmwareFileUnreadable", "FirmwareRefused", "Generator", "Instrument", "LibraryNotFound",
+    "Model", "QueryFailed", "TransferFailed", "Upload", "UploadInterrupted", "boot",
+    "list_instruments", "open",
 ]

@@ -9,8 +9,8 @@ import pathlib
 import sysconfig
 import threading
 
-from .errors import LibraryNotFound
-from .models import RECORD_CAPACITY, Model
+from .errors import Error, LibraryNotFound
+from .models import NAME_SIZE, RECORD_CAPACITY, Model
 
 LIBRARY_PATH_VARIABLE = "ONDARO_LIBRARY_PATH"
 _ABI_VERSION = 1  # the libraries' SONAME version
@@ -27,6 +27,24 @@ class DATA_GENERATEUR(ctypes.Structure):
     ]
 
 
+class ondaro_instrument(ctypes.Structure):
+    """An instrument on the bus, laid out as ondaro.h declares it."""
+
+    _fields_ = [
+        ("ezusb_name", ctypes.c_char * NAME_SIZE),
+        ("vendor_product_name", ctypes.c_char * NAME_SIZE),
+        ("bus_address_name", ctypes.c_char * NAME_SIZE),
+        ("ids", ctypes.c_char * NAME_SIZE),
+        ("speed", ctypes.c_char * NAME_SIZE),
+        ("bus", ctypes.c_uint32),
+        ("address", ctypes.c_uint32),
+        ("vendor", ctypes.c_uint16),
+        ("product", ctypes.c_uint16),
+        ("bulk_pipes", ctypes.c_uint32),
+        ("firmware_running", ctypes.c_int32),
+    ]
+
+
 _int = ctypes.c_int32
 _EXPORTS = {  # name: (argument types, Visual Basic flavour)
     "SetPortOpen": ([ctypes.c_void_p], True),
@@ -39,6 +57,9 @@ _EXPORTS = {  # name: (argument types, Visual Basic flavour)
     "StopGenerateur": ([_int], True),
     "GetPipe": ([_int, ctypes.c_void_p, ctypes.c_uint32, _int], True),
     "SendBOOT": ([ctypes.c_void_p, ctypes.c_void_p], True),
+    "ondaro_explain_open": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint32], False),
+    "ondaro_list_instruments": ([ctypes.POINTER(ondaro_instrument), ctypes.c_uint32,
+                                 ctypes.c_char_p, ctypes.c_uint32], False),
 }
 
 
@@ -55,6 +76,34 @@ class Library:
             function.restype = _int
             setattr(self, name.lstrip("_"), function)
         self.lock = threading.Lock()
+
+    def explain_open(self, name: bytes) -> str:
+        """Why the device `name` does not open, tried again now; "" when it opens
+        (`ondaro_explain_open`). Holds the lock."""
+        size = 256
+        with self.lock:
+            for _ in range(2):  # once more with room for the whole text if it was cut short
+                text = ctypes.create_string_buffer(size)
+                length = self.ondaro_explain_open(name, text, size)
+                if length < size:
+                    break
+                size = length + 1
+        return text.value.decode("utf-8", "backslashreplace")
+
+    def list_instruments(self) -> list[ondaro_instrument]:
+        """The instruments on the bus (`ondaro_list_instruments`); raises `Error`
+        with the library's reason when the bus cannot be read. Holds the lock."""
+        records = (ondaro_instrument * 0)()
+        problem = ctypes.create_string_buffer(512)
+        with self.lock:
+            while True:  # the bus may gain a device between the count and the listing
+                count = self.ondaro_list_instruments(records, len(records), problem,
+                                                     len(problem))
+                if count < 0:
+                    raise Error(problem.value.decode("utf-8", "backslashreplace"))
+                if count <= len(records):
+                    return list(records[:count])
+                records = (ondaro_instrument * count)()
 
 
 def file_name(model: Model) -> str:

@@ -21,7 +21,16 @@ class LibraryNotFound(Error):
 
 
 class DeviceNotOpened(Error):
-    """The device name opened nothing (`SetPortOpen` returned 0, `SendBOOT` 1)."""
+    """The device name opened nothing (`SetPortOpen` returned 0, `SendBOOT` 1).
+
+    `explanation` is why, as the library's `ondaro_explain_open` tells it (what
+    is wrong with the name, what the search and the open of the device found,
+    what keeps the capture file from being made), or None when the device opens
+    when tried again. The message is "device NAME does not open: EXPLANATION"."""
+
+    def __init__(self, message: str, explanation: str | None = None) -> None:
+        super().__init__(message)
+        self.explanation = explanation
 
 
 class QueryFailed(Error):

@@ -9,7 +9,7 @@ import typing
 
 from . import _bstr, _library
 from .errors import DeviceNotOpened, Error, FirmwareFileUnreadable, FirmwareRefused
-from .generator import device_bytes
+from .generator import device_bytes, not_opened, shown
 from .models import Model, model_named
 
 # SendBOOT copies each of its strings into a buffer of 50 bytes.
@@ -50,9 +50,12 @@ def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
         result = loaded.SendBOOT(name_string, path_string)
     file = os.fspath(hex_path)
     if result == 1:
-        too_long = (f" (the name is over {BOOT_STRING_LIMIT} bytes)"
-                    if len(name) > BOOT_STRING_LIMIT else "")
-        raise DeviceNotOpened(f"device {device!r} did not open{too_long}")
+        if len(name) > BOOT_STRING_LIMIT:
+            raise DeviceNotOpened(f"device {shown(device)} did not open (the name is over "
+                                  f"{BOOT_STRING_LIMIT} bytes)")
+        raise not_opened(loaded, device, f"a request of the load did not reach device "
+                         f"{shown(device)}: the writing stopped there, the CPU release was "
+                         "still tried")
     if result == 2:
         raise FirmwareFileUnreadable(f"cannot open the firmware file {file!r}")
     if result == 3:

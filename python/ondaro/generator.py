@@ -16,8 +16,6 @@ from .errors import CommandNotSent, DeviceNotOpened, Error, QueryFailed, Transfe
 from .models import Model, model_named
 
 _INT32 = range(-(1 << 31), 1 << 31)
-# SetPortOpen copies the device name into a buffer of 52 bytes.
-PORT_NAME_LIMIT = 51
 _BYTE = range(1 << 8)
 
 
@@ -25,6 +23,23 @@ def device_bytes(device: str | bytes) -> bytes:
     """A device name as the Visual Basic flavour reads it: its bytes unchanged
     (a file path in it, as the file system spells it)."""
     return device if isinstance(device, bytes) else os.fsencode(device)
+
+
+def not_opened(library: _library.Library, device: str | bytes,
+               otherwise: str) -> DeviceNotOpened:
+    """The error for a device that did not open, with the library's explanation;
+    the message `otherwise` when the device opens when tried again."""
+    explanation = library.explain_open(device_bytes(device))
+    if explanation:
+        return DeviceNotOpened(f"device {shown(device)} does not open: {explanation}",
+                               explanation)
+    return DeviceNotOpened(otherwise)
+
+
+def shown(device: str | bytes) -> str:
+    """A device name quoted as ondactl quotes it."""
+    text = device if isinstance(device, str) else device.decode("utf-8", "backslashreplace")
+    return f"'{text}'"
 
 
 def _in_range(name: str, value: int, allowed: range) -> int:
@@ -122,9 +137,8 @@ class Generator:
         with _bstr.string_of(name) as name_string, self._lock:
             self._handle = library.SetPortOpen(name_string)
         if self._handle == 0:
-            too_long = (f" (the name is over {PORT_NAME_LIMIT} bytes)"
-                        if len(name) > PORT_NAME_LIMIT else "")
-            raise DeviceNotOpened(f"device {device!r} did not open{too_long}")
+            raise not_opened(library, device, f"device {shown(device)} did not open, yet opens "
+                             "when tried again: it may have been busy a moment ago")
         self._close = weakref.finalize(self, self._close_port, library, self._handle)
         self._record = _library.DATA_GENERATEUR()  # one record per port: it is large
 

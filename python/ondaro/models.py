@@ -56,6 +56,7 @@ MODELS: dict[str, Model] = {name: Model(**facts) for name, facts in _models.MODE
 FULL = MODELS["full"]
 COMPACT = MODELS["compact"]
 RECORD_CAPACITY: int = _models.RECORD_CAPACITY  #: the samples DATA_GENERATEUR holds
+NAME_SIZE: int = _models.NAME_SIZE  #: the bytes of a name in ondaro_instrument
 
 
 def model_named(model: str | Model) -> Model:

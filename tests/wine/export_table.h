@@ -1,5 +1,5 @@
-// What each DLL must export: 25 names, their ordinals, their flavours, and the
-// shape of their arguments.
+// What each DLL must export: the 25 names and the two extensions after them,
+// their ordinals, their flavours, and the shape of their arguments.
 #pragma once
 
 #include <array>
@@ -20,6 +20,8 @@ enum class Signature {
   handle_buffer_length_pipe,  // (hHandle, void* buffer, length, pipe)
   handle_block_pipe,          // (hHandle, void* block, pipe)
   name_path,                  // (BSTR name, BSTR path)
+  name_text_size,             // (const char* name, char* text, size)
+  records_problem,            // (records, capacity, char* problem, size)
 };
 
 constexpr int argument_count(Signature signature) {
@@ -31,10 +33,12 @@ constexpr int argument_count(Signature signature) {
     case Signature::handle_text:
     case Signature::name_path:
       return 2;
+    case Signature::name_text_size:
     case Signature::handle_loop_record:
     case Signature::handle_block_pipe:
       return 3;
     case Signature::handle_buffer_length_pipe:
+    case Signature::records_problem:
       return 4;
   }
   return 0;
@@ -48,7 +52,7 @@ struct Export {
 };
 
 // In export-table order: sorted by name, so by ordinal.
-inline constexpr std::array<Export, 25> exports = {{
+inline constexpr std::array<Export, 27> exports = {{
     {"DefineUSB", 1, Flavour::visual_basic, Signature::handle},
     {"GetPipe", 2, Flavour::visual_basic, Signature::handle_buffer_length_pipe},
     {"GetUSBDataX", 3, Flavour::visual_basic, Signature::handle_block_pipe},
@@ -74,6 +78,8 @@ inline constexpr std::array<Export, 25> exports = {{
     {"_SetPortClose", 23, Flavour::c, Signature::handle},
     {"_SetPortOpen", 24, Flavour::c, Signature::name},
     {"_StopGenerateur", 25, Flavour::c, Signature::handle},
+    {"ondaro_explain_open", 26, Flavour::c, Signature::name_text_size},
+    {"ondaro_list_instruments", 27, Flavour::c, Signature::records_problem},
 }};
 
 }  // namespace wine_tests

@@ -133,7 +133,7 @@ class BootCommand final : public Command {
     }
     const std::chrono::duration<double> took = Clock::now() - start;
     std::cerr << ' ' << std::fixed << std::setprecision(2) << took.count() << " s\n";
-    report(loading.get(), session.device());
+    report(session, loading.get(), session.device());
   }
 
  private:
@@ -162,7 +162,7 @@ class BootCommand final : public Command {
     return copy_->path();
   }
 
-  void report(std::int32_t result, const std::string& device) const {
+  void report(const Session& session, std::int32_t result, const std::string& device) const {
     const std::string returned = " (SendBOOT returned " + std::to_string(result) + ")";
     switch (result) {
       case 0:
@@ -170,10 +170,11 @@ class BootCommand final : public Command {
         return;
       case 1:
         // The device did not open, or a request of the load did not reach it.
-        throw Failure(open_failure(device).value_or(
-                          "a request of the load did not reach device '" + device +
+        throw Failure(
+            open_failure(session.exports(), device)
+                .value_or("a request of the load did not reach device '" + device +
                           "': the writing stopped there, the CPU release was still tried") +
-                      returned);
+            returned);
       case 2:
         throw Failure("firmware file '" + firmware_ + "' could not be opened; nothing was sent" +
                       returned);

@@ -37,6 +37,8 @@ Exports load_exports(const char* file) {
   resolve(library, file, "SendUSBDataX", exports.SendUSBDataX);
   resolve(library, file, "GetUSBDataX", exports.GetUSBDataX);
   resolve(library, file, "SendBOOT", exports.SendBOOT);
+  resolve(library, file, "ondaro_explain_open", exports.ondaro_explain_open);
+  resolve(library, file, "ondaro_list_instruments", exports.ondaro_list_instruments);
   const link_map* loaded = nullptr;
   // Found through a RUNPATH of $ORIGIN/../lib, the path holds "bin/..".
   exports.file = dlinfo(library, RTLD_DI_LINKMAP, &loaded) == 0

@@ -22,6 +22,8 @@ struct Exports {
   decltype(&::SendUSBDataX) SendUSBDataX;
   decltype(&::GetUSBDataX) GetUSBDataX;
   decltype(&::SendBOOT) SendBOOT;
+  decltype(&::ondaro_explain_open) ondaro_explain_open;
+  decltype(&::ondaro_list_instruments) ondaro_list_instruments;
   std::string file;  // the file that the loader found
 };
 
