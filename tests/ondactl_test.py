@@ -265,40 +265,47 @@ class PlayTest(OndactlCase):
     def test_compact_samples_from_a_file_go_out_as_bytes(self):
         self.write("s.txt", "128\n255\n\n256, 1000\n-1\n-256\n")
         result, transfers = self.captured("--model", "compact", "play", "--file", "s.txt",
-                                          "--loop", "--reload", "1000")
+                                          "--loop", "--reload", "1000", "--clip")
         self.assertDone(result)
         self.assertField(result, "waveform", "6 samples from s.txt")
-        self.assertField(result, "encoding", "4 of 6 samples outside 0..255: above 255 are "
-                         "sent as 255, below 0 as their low 8 bits")
+        self.assertField(result, "samples", "4 of 6 outside 0..255: sent as the nearer end of "
+                         "the range")
         self.assertField(result, "record", "NbreData 6 -> 0, BaseDeTemps 0 (not used by the "
                          "compact model), Reload 1000")
         self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
-                         bytes([0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0x00]))
+                         bytes([0x80, 0xFF, 0xFF, 0xFF, 0x00, 0x00]))
         start = bulk_writes(transfers, COMMAND_ENDPOINT)[-1]
         self.assertEqual(start[:3], bytes([3, 0xE8, 0x03]))
         self.assertEqual(len(start), 5)
 
     def test_samples_from_standard_input(self):
-        result, transfers = self.captured("play", "--file", "-", stdin="1,2,3\n65536,-1\n")
+        result, transfers = self.captured("play", "--file", "-", "--wrap",
+                                          stdin="1,2,3\n65536,-1\n")
         self.assertDone(result)
         self.assertField(result, "waveform", "5 samples from standard input")
-        self.assertField(result, "encoding",
-                         "2 of 5 samples outside 0..65535: sent as their low 16 bits")
+        self.assertField(result, "samples", "2 of 5 outside 0..65535: sent as their low 16 bits")
         self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
                          struct.pack("<5H", 1, 2, 3, 0, 0xFFFF))
 
-    def test_the_clamps_of_the_library_are_reported(self):
+    def test_start_values_beyond_the_model_are_refused_unless_clipped(self):
         cases = [
             (["play", "--samples", "10", "--timebase", "7", "--reload", "1000"],
-             "NbreData 10 -> 0, BaseDeTemps 7 -> 2 (clamped), Reload 1000", full_start(2, 2, 1000)),
+             "--timebase: 7 is out of range 0..2 of the full model",
+             "NbreData 10 -> 0, BaseDeTemps 2, Reload 1000", full_start(2, 2, 1000)),
             (["--model", "compact", "play", "--samples", "10", "--reload", "65535"],
-             "NbreData 10 -> 0, BaseDeTemps 0 (not used by the compact model), "
-             "Reload 65535 -> 65496 (clamped)", bytes([2, 0xD8, 0xFF])),
+             "--reload: 65535 is out of range 0..65496 of the compact model",
+             "NbreData 10 -> 0, BaseDeTemps 0 (not used by the compact model), Reload 65496",
+             bytes([2, 0xD8, 0xFF])),
         ]
-        for arguments, record, start in cases:
+        for arguments, refusal, record, start in cases:
             with self.subTest(arguments=arguments):
                 self.forget_capture()
                 result, transfers = self.captured(*arguments)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr, f"ondactl: {refusal}; pass --clip to take the "
+                                 "nearer end\n")
+                self.assertEqual(transfers, [])
+                result, transfers = self.captured(*arguments, "--clip")
                 self.assertDone(result)
                 self.assertField(result, "record", record)
                 sent = bulk_writes(transfers, COMMAND_ENDPOINT)[-1]
@@ -352,10 +359,10 @@ class PlotTest(OndactlCase):
                      "--plot", "p.svg")
         self.assertEqual(plotted_values(self.path("p.svg")), [65535, 65535, 1, 1] * 2)
 
-    def test_the_compact_model_plots_its_encoding(self):
+    def test_the_compact_model_plots_the_samples_sent(self):
         self.write("s.txt", "128,255,256,1000,-1,-256,300\n")
-        self.ondactl("--model", "compact", "play", "--file", "s.txt", "--plot", "p.svg")
-        self.assertEqual(plotted_values(self.path("p.svg")), [128, 255, 255, 255, 255, 0, 255])
+        self.ondactl("--model", "compact", "play", "--file", "s.txt", "--wrap", "--plot", "p.svg")
+        self.assertEqual(plotted_values(self.path("p.svg")), [128, 255, 0, 232, 255, 0, 44])
         self.assertIn("250", axis_labels(self.path("p.svg"), "y-axis"))
 
     def trace_pixels(self, svg):
@@ -436,13 +443,14 @@ class RestartStopTest(OndactlCase):
         for model in ("full", "compact"):
             with self.subTest(model=model):
                 self.forget_capture()
+                time_base = 2 if model == "full" else 0
                 result, transfers = self.captured("--model", model, "restart", "--loop",
-                                                  "--reload", "1000", "--timebase", "7")
+                                                  "--reload", "1000", "--timebase", "7", "--clip")
                 self.assertDone(result)
-                self.assertField(result, "start", "repeat, time base 7, reload 1000 (sent; the "
-                                 "library reports no result)")
+                self.assertField(result, "start", f"repeat, time base {time_base}, reload 1000 "
+                                 "(sent; the library reports no result)")
                 self.assertEqual(bulk_writes(transfers, COMMAND_ENDPOINT)[-1],
-                                 full_start(3, 7, 1000))
+                                 full_start(3, time_base, 1000))
                 self.assertEqual(bulk_writes(transfers, DATA_ENDPOINT), [])
 
     def test_restart_once(self):
@@ -735,12 +743,14 @@ class NumberTest(OndactlCase):
     # (option, arguments around its value, the value as the report shows it)
     OPTIONS = [
         ("--samples", ["--model", "compact", "play", "--samples"], r"waveform: +sine, {} samples"),
-        ("--amplitude", ["--model", "compact", "play", "--samples", "2", "--amplitude"],
-         r"amplitude {},"),
-        ("--offset", ["--model", "compact", "play", "--samples", "2", "--offset"], r"offset {}$"),
+        ("--amplitude", ["--model", "compact", "play", "--samples", "2", "--clip",
+                         "--amplitude"], r"amplitude {},"),
+        ("--offset", ["--model", "compact", "play", "--samples", "2", "--clip", "--offset"],
+         r"offset {}$"),
         ("--cycles", ["--model", "compact", "play", "--samples", "2", "--cycles"], r"cycles {},"),
         ("--reload", ["restart", "--reload"], r"reload {} "),
-        ("--timebase", ["restart", "--timebase"], r"time base {},"),
+        # A time base beyond the model's 0..2 is refused, naming the value read.
+        ("--timebase", ["restart", "--timebase"], r"(time base {0},|--timebase: {0} is out)"),
         ("--pipe", ["send", "11", "--pipe"], r"on pipe {}\b"),
         ("--length", ["send", "--pipe", "1", "11", "receive", "--pipe", "2", "--length"],
          r"of {} bytes on pipe 2"),
@@ -748,7 +758,8 @@ class NumberTest(OndactlCase):
     DECIMAL = {"--amplitude", "--offset", "--cycles"}
     AT_LEAST_ONE = {"--samples", "--length"}
     RANGES = {"--samples": "1..16000", "--amplitude": "0..65535", "--offset": "0..65535",
-              "--cycles": "0..8000", "--reload": "0..65535", "--timebase": "0..255",
+              "--cycles": "0..8000", "--reload": "-2147483648..2147483647",
+              "--timebase": "-2147483648..2147483647",
               "--pipe": "0..255", "--length": "1..65536"}
     # text: (value read as a whole number, value read as a decimal number); None: not a number
     INPUTS = {
@@ -782,7 +793,7 @@ class NumberTest(OndactlCase):
 
     def test_sample_files_read_numbers_the_same_way(self):
         self.write("s.txt", "010, 08 ,0x10\n+5\n-0x10\n")
-        result, transfers = self.captured("play", "--file", "s.txt")
+        result, transfers = self.captured("play", "--file", "s.txt", "--wrap")
         self.assertDone(result)
         self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
                          struct.pack("<5H", 10, 8, 16, 5, 0x10000 - 16))
@@ -851,7 +862,14 @@ class BadInputTest(OndactlCase):
             (["play", "--offset", "-1"], r"--offset: -1 is out of range 0\.\.65535"),
             (["play", "--cycles", "nan"], "--cycles: 'nan' is not a number"),
             (["play", "--reload", "65536"], r"--reload: 65536 is out of range 0\.\.65535"),
-            (["restart", "--timebase", "256"], r"--timebase: 256 is out of range 0\.\.255"),
+            (["restart", "--timebase", "256"],
+             r"--timebase: 256 is out of range 0\.\.2 of the full model"),
+            (["--model", "compact", "play", "--amplitude", "200"],
+             r"--offset 128 and --amplitude 200: the sine reaches 328, outside 0\.\.255 of the "
+             "compact model; pass --clip or --wrap"),
+            (["play", "--offset", "100", "--shape", "square"],
+             r"--offset 100 and --amplitude 32767: the square reaches -32667, outside"),
+            (["play", "--file", "s.txt", "--clip", "--wrap"], "--clip excludes --wrap"),
             (["play", "--shape", "wobble"], "--shape: wobble not in"),
             (["play", "--file", "s.txt", "--samples", "5"], "excludes"),
             (["play", "--file", "missing.txt"],

@@ -46,6 +46,9 @@ class ondaro_instrument(ctypes.Structure):
 
 
 _int = ctypes.c_int32
+# The extensions after the 25: a library without them (an older one) still
+# loads, and what they tell is then not known.
+_EXTENSIONS = {"ondaro_explain_open", "ondaro_list_instruments"}
 _EXPORTS = {  # name: (argument types, Visual Basic flavour)
     "SetPortOpen": ([ctypes.c_void_p], True),
     "SetPortClose": ([_int], True),
@@ -71,7 +74,11 @@ class Library:
         self.path = path
         vb_flavour = ctypes.WinDLL(path) if os.name == "nt" else c_flavour
         for name, (argtypes, visual_basic) in _EXPORTS.items():
-            function = getattr(vb_flavour if visual_basic else c_flavour, name)
+            flavour = vb_flavour if visual_basic else c_flavour
+            if name in _EXTENSIONS and not hasattr(flavour, name):
+                setattr(self, name, None)
+                continue
+            function = getattr(flavour, name)
             function.argtypes = argtypes
             function.restype = _int
             setattr(self, name.lstrip("_"), function)
@@ -79,7 +86,9 @@ class Library:
 
     def explain_open(self, name: bytes) -> str:
         """Why the device `name` does not open, tried again now; "" when it opens
-        (`ondaro_explain_open`). Holds the lock."""
+        (`ondaro_explain_open`; "" from a library without it). Holds the lock."""
+        if self.ondaro_explain_open is None:
+            return ""
         size = 256
         with self.lock:
             for _ in range(2):  # once more with room for the whole text if it was cut short
@@ -93,6 +102,9 @@ class Library:
     def list_instruments(self) -> list[ondaro_instrument]:
         """The instruments on the bus (`ondaro_list_instruments`); raises `Error`
         with the library's reason when the bus cannot be read. Holds the lock."""
+        if self.ondaro_list_instruments is None:
+            raise Error(f"{self.path} has no ondaro_list_instruments: it is older than the "
+                        f"package")
         records = (ondaro_instrument * 0)()
         problem = ctypes.create_string_buffer(512)
         with self.lock:

@@ -16,7 +16,6 @@ from .errors import CommandNotSent, DeviceNotOpened, Error, QueryFailed, Transfe
 from .models import Model, model_named
 
 _INT32 = range(-(1 << 31), 1 << 31)
-_BYTE = range(1 << 8)
 
 
 def device_bytes(device: str | bytes) -> bytes:
@@ -116,8 +115,20 @@ def _check_count(model: Model, count: int) -> None:
 def _outside_error(model: Model, index: int, value: int, count: int) -> ValueError:
     return ValueError(
         f"samples: {count} outside 0..{model.max_value}, the first at [{index}]: {value} "
-        f"(the {model.name} model would send it as {model.encode(value)}, by its encoding "
-        f"{model.sample_encoding}); pass clip=True or wrap=True to say how to treat them")
+        f"(the {model.name} model would send it as {model.encode(value)}); pass clip=True or "
+        f"wrap=True to say how to treat them")
+
+
+def _start_value(name: str, value: int, top: int, model: Model, clip: bool) -> int:
+    """`value` when it lies in 0..top, else the nearer end with `clip`; otherwise
+    ValueError. A start value has no low bits to keep: wrap does not apply."""
+    value = operator.index(value)
+    if 0 <= value <= top:
+        return value
+    if clip:
+        return min(max(value, 0), top)
+    raise ValueError(f"{name}: {value} is out of range 0..{top} of the {model.name} model; "
+                     f"pass clip=True to take the nearer end")
 
 
 class Generator:
@@ -227,14 +238,15 @@ class Generator:
         of the range) or `wrap=True` (each keeps its low bits). `Model.encode`
         tells what the model's own encoding would make of a value.
 
-        `reload` and `time_base` are clamped by the library to the model's
-        limits; the returned `Upload` has the values it used. A model without a
-        time base takes only 0. An upload that stops early raises
-        `UploadInterrupted`."""
+        `reload` (0..model.max_reload) and `time_base` (0..model.max_time_base;
+        a model without a time base takes only 0) outside the model's range
+        are refused with ValueError too, unless `clip=True`; the returned
+        `Upload` has the values the library used. An upload that stops early
+        raises `UploadInterrupted`."""
         handle = self._open_handle()
-        reload = _in_range("reload", reload, _INT32)
-        allowed_time_base = _BYTE if self.model.has_time_base else range(1)
-        time_base = _in_range("time_base", time_base, allowed_time_base)
+        reload = _start_value("reload", reload, self.model.max_reload, self.model, clip)
+        time_base = _start_value("time_base", time_base, self.model.max_time_base, self.model,
+                                 clip)
         record = self._record
         with self._lock:  # the record too is shared by the threads using this port
             count = _samples_to_record(self.model, samples, clip, wrap, record)
@@ -248,14 +260,17 @@ class Generator:
             raise UploadInterrupted(upload)
         return upload
 
-    def restart(self, *, loop: bool = False, reload: int = 0, time_base: int = 0) -> None:
+    def restart(self, *, loop: bool = False, reload: int = 0, time_base: int = 0,
+                clip: bool = False) -> None:
         """Starts the uploaded waveform again without an upload (`LanceRapide`).
 
         The library sends these values unclamped, so they must lie within the
-        model's limits (ValueError otherwise). The library reports no result."""
+        model's limits: ValueError otherwise, unless `clip=True` sends the nearer
+        end of the range. The library reports no result."""
         handle = self._open_handle()
-        reload = _in_range("reload", reload, range(self.model.max_reload + 1))
-        time_base = _in_range("time_base", time_base, range(self.model.max_time_base + 1))
+        reload = _start_value("reload", reload, self.model.max_reload, self.model, clip)
+        time_base = _start_value("time_base", time_base, self.model.max_time_base, self.model,
+                                 clip)
         record = self._record
         with self._lock:
             record.Reload = reload

@@ -72,7 +72,8 @@ def test_values_outside_the_range_are_refused_and_nothing_is_sent(model, capture
     samples = out_of_range(model)
     with ondaro.open(f"sim,capture={capture}", model) as generator:
         with pytest.raises(ValueError, match=rf"2 outside 0\.\.{model.max_value}, the first at "
-                                             rf"\[0\]: -1 .*{model.sample_encoding}"):
+                                             rf"\[0\]: -1 \(the {model.name} model would send "
+                                             rf"it as {model.encode(-1)}\)"):
             generator.play(numpy.array(samples) if as_array else samples)
     assert bulk_writes(capture, DATA_ENDPOINT) == []
     assert bulk_writes(capture, COMMAND_ENDPOINT)[-1][0] != UPLOAD_MARKER
@@ -108,13 +109,19 @@ def test_both_clip_and_wrap_is_refused():
         generator.play([1], clip=True, wrap=True)
 
 
-def test_upload_reports_the_library_clamps(model):
-    with ondaro.open("sim,version=clamps", model) as generator:
-        upload = generator.play([1], reload=model.max_reload + 1000,
-                                time_base=5 if model.has_time_base else 0)
-        assert upload.reload == model.max_reload
-        assert upload.time_base == model.max_time_base
-        assert generator.play([1], reload=-5).reload == 0
+def test_start_values_beyond_the_model_are_refused_unless_clipped(model, capture):
+    beyond = {"reload": model.max_reload + 1000, "time_base": model.max_time_base + 7}
+    with ondaro.open(f"sim,capture={capture}", model) as generator:
+        for name, value in beyond.items():
+            for mode in ({}, {"wrap": True}):
+                with pytest.raises(ValueError, match=f"^{name}: {value} is out of range "
+                                   rf"0\.\.{getattr(model, 'max_' + name)} of the {model.name} "
+                                   "model; pass clip=True"):
+                    generator.play([1], **{name: value}, **mode)
+        assert bulk_writes(capture, DATA_ENDPOINT) == []
+        upload = generator.play([1], **beyond, clip=True)
+        assert (upload.reload, upload.time_base) == (model.max_reload, model.max_time_base)
+        assert generator.play([1], reload=-5, clip=True).reload == 0
 
 
 def test_a_model_without_time_base_refuses_one():
@@ -141,12 +148,16 @@ def test_restart_sends_the_start_command_unclamped_values_checked(model, capture
         generator.restart(reload=7)
         for wrong in ({"reload": model.max_reload + 1}, {"reload": -1},
                       {"time_base": model.max_time_base + 1}):
-            with pytest.raises(ValueError):
+            with pytest.raises(ValueError, match="pass clip=True"):
                 generator.restart(**wrong)
+            generator.restart(**wrong, clip=True)
     full = ondaro.FULL  # both libraries send the full model's start command here
-    commands = bulk_writes(capture, COMMAND_ENDPOINT)[-2:]
+    commands = bulk_writes(capture, COMMAND_ENDPOINT)[-5:]
     assert commands == [start_command(full, 3, model.max_time_base, model.max_reload),
-                        start_command(full, 2, 0, 7)]
+                        start_command(full, 2, 0, 7),
+                        start_command(full, 2, 0, model.max_reload),
+                        start_command(full, 2, 0, 0),
+                        start_command(full, 2, model.max_time_base, 0)]
 
 
 def test_stop_sends_the_stop_command_or_raises(capture):

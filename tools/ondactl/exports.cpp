@@ -18,6 +18,12 @@ void resolve(void* library, const char* file, const char* name, Function& slot) 
   slot = reinterpret_cast<Function>(symbol);
 }
 
+// An extension after the 25, which an older library lacks: null then.
+template <typename Function>
+void resolve_extension(void* library, const char* name, Function& slot) {
+  slot = reinterpret_cast<Function>(dlsym(library, name));
+}
+
 }  // namespace
 
 Exports load_exports(const char* file) {
@@ -37,8 +43,8 @@ Exports load_exports(const char* file) {
   resolve(library, file, "SendUSBDataX", exports.SendUSBDataX);
   resolve(library, file, "GetUSBDataX", exports.GetUSBDataX);
   resolve(library, file, "SendBOOT", exports.SendBOOT);
-  resolve(library, file, "ondaro_explain_open", exports.ondaro_explain_open);
-  resolve(library, file, "ondaro_list_instruments", exports.ondaro_list_instruments);
+  resolve_extension(library, "ondaro_explain_open", exports.ondaro_explain_open);
+  resolve_extension(library, "ondaro_list_instruments", exports.ondaro_list_instruments);
   const link_map* loaded = nullptr;
   // Found through a RUNPATH of $ORIGIN/../lib, the path holds "bin/..".
   exports.file = dlinfo(library, RTLD_DI_LINKMAP, &loaded) == 0

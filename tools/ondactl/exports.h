@@ -22,13 +22,14 @@ struct Exports {
   decltype(&::SendUSBDataX) SendUSBDataX;
   decltype(&::GetUSBDataX) GetUSBDataX;
   decltype(&::SendBOOT) SendBOOT;
+  // The extensions: null in a library older than them.
   decltype(&::ondaro_explain_open) ondaro_explain_open;
   decltype(&::ondaro_list_instruments) ondaro_list_instruments;
   std::string file;  // the file that the loader found
 };
 
 // Loads the library file, which stays loaded for the rest of the process.
-// Throws Failure when it cannot be loaded or lacks an export.
+// Throws Failure when it cannot be loaded or lacks one of the 25 exports.
 Exports load_exports(const char* file);
 
 }  // namespace ondactl

@@ -32,6 +32,11 @@ std::vector<std::string> names_of(const ondaro_instrument& device) {
 
 // Every instrument that the library's search finds, in bus/address order.
 std::vector<ondaro_instrument> attached_instruments(const Exports& exports) {
+  if (exports.ondaro_list_instruments == nullptr) {
+    throw Failure(exports.file +
+                  " does not export ondaro_list_instruments: it is older than "
+                  "this ondactl");
+  }
   std::vector<ondaro_instrument> devices;
   char problem[512] = {};
   // The bus may gain a device between the count and the listing: ask again.

@@ -51,8 +51,8 @@ _ondactl() {
     if [[ $cur == -* ]]; then
         local options
         case $command in
-        play) options="--shape --samples --amplitude --offset --cycles --file --plot --loop --reload --timebase" ;;
-        restart) options="--loop --reload --timebase" ;;
+        play) options="--shape --samples --amplitude --offset --cycles --file --plot --loop --reload --timebase --clip --wrap" ;;
+        restart) options="--loop --reload --timebase --clip" ;;
         boot) options="--strict" ;;
         send) options="--pipe --block" ;;
         receive) options="--pipe --block --length" ;;

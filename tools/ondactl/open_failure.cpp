@@ -5,6 +5,7 @@
 namespace ondactl {
 
 std::optional<std::string> open_failure(const Exports& exports, const std::string& device) {
+  if (exports.ondaro_explain_open == nullptr) return std::nullopt;
   std::vector<char> text(256);
   // A second call with room for the whole explanation, when the first cut it short.
   for (int call = 0; call < 2; ++call) {

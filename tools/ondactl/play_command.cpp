@@ -41,12 +41,12 @@ class PlayCommand final : public Command {
     CLI::App* command =
         tool.add_subcommand("play", "Upload a waveform and start it (LanceGenerateur)");
     command->footer(
-        "The upload clamps the record to the model's limits (full: time base at most " +
-        std::to_string(models::full.max_time_base) + "; compact: reload at most " +
-        std::to_string(models::compact.max_reload) +
-        ", no time base) and counts NbreData down as the samples leave; NbreData left above 0 "
-        "is an interrupted upload. The samples go out as the model encodes them: full, the low "
-        "16 bits; compact, 255 for entries above 255, else the low 8 bits.");
+        "A value that the model does not take (a sample outside 0..65535 full, 0..255 compact; "
+        "a shape whose offset and amplitude reach beyond that; a reload value or a time base "
+        "beyond the model's) is refused before anything is sent, unless --clip (the nearer end "
+        "of the range) or --wrap (a sample's low bits) says what to send instead. The upload "
+        "counts NbreData down as the samples leave; NbreData left above 0 is an interrupted "
+        "upload.");
     const std::vector<std::string> shapes(std::begin(shape_names), std::end(shape_names));
     auto* shape =
         command
@@ -87,11 +87,12 @@ class PlayCommand final : public Command {
                      "write an SVG picture of the samples as sent; - writes it to standard output "
                      "and the report to standard error")
         ->type_name("FILE.svg");
-    start_.add_to(*command);
+    start_.add_to(*command, true);
     return command;
   }
 
   void prepare(const Model& model, const std::string&) override {
+    start_.prepare(model);
     if (!file_.empty()) {
       samples_ = read_sample_file(file_, model.max_samples);
       description_ = count_of(samples_.size(), "sample") + " from " +
@@ -99,6 +100,7 @@ class PlayCommand final : public Command {
     } else {
       make_waveform(model);
     }
+    treated_ = samples_within(samples_, model, start_.rule.outside());
     if (!plot_.empty()) write_plot(model);
   }
 
@@ -114,7 +116,7 @@ class PlayCommand final : public Command {
 
     print_field("waveform", description_);
     print_field("start", start_.describe());
-    report_encoding(model);
+    report_treated(model);
     session.exports().LanceGenerateur(session.port(), start_.loop_argument(), record.get());
 
     const std::string time_base_note =
@@ -146,6 +148,7 @@ class PlayCommand final : public Command {
     parameters.amplitude = amplitude_option_->count() > 0 ? amplitude_ : model.default_amplitude;
     parameters.offset = offset_option_->count() > 0 ? offset_ : model.default_offset;
     parameters.cycles = cycles_;
+    check_peaks(model, parameters);
     samples_ = make_shape(parameters);
     description_ = shape_name_ + ", " + count_of(sample_count_, "sample") + ", cycles " +
                    shown(parameters.cycles) + ", amplitude " + shown(parameters.amplitude) +
@@ -179,14 +182,30 @@ class PlayCommand final : public Command {
     }
   }
 
-  void report_encoding(const Model& model) const {
-    const auto outside = std::count_if(samples_.begin(), samples_.end(), [&](std::int32_t s) {
-      return s < 0 || static_cast<std::uint32_t>(s) > model.max_value;
-    });
-    if (outside == 0) return;
-    print_field("encoding", std::to_string(outside) + " of " + std::to_string(samples_.size()) +
-                                " samples outside 0.." + std::to_string(model.max_value) + ": " +
-                                std::string(model.encoding_rule));
+  // A shape that would overflow is refused as a whole, by its options, unless
+  // the rule says what to do with its samples.
+  void check_peaks(const Model& model, const ShapeParameters& parameters) const {
+    const PeakValues peaks = peak_values(parameters);
+    const auto top = static_cast<std::int64_t>(model.max_value);
+    if ((peaks.lowest >= 0 && peaks.highest <= top) || start_.rule.outside() != Outside::refuse) {
+      return;
+    }
+    const std::int64_t beyond = peaks.highest > top ? peaks.highest : peaks.lowest;
+    throw UsageError("--offset " + shown(parameters.offset) + " and --amplitude " +
+                     shown(parameters.amplitude) + ": the " + shape_name_ + " reaches " +
+                     std::to_string(beyond) + ", outside 0.." + std::to_string(top) + " of the " +
+                     std::string(model.name) +
+                     " model; pass --clip or --wrap to say how to treat its samples");
+  }
+
+  void report_treated(const Model& model) const {
+    if (treated_ == 0) return;
+    print_field(
+        "samples",
+        std::to_string(treated_) + " of " + std::to_string(samples_.size()) + " outside 0.." +
+            std::to_string(model.max_value) + ": sent " +
+            (start_.rule.clip ? "as the nearer end of the range"
+                              : "as their low " + std::to_string(model.sample_bits) + " bits"));
   }
 
   std::string shape_name_ = "sine";
@@ -200,6 +219,7 @@ class PlayCommand final : public Command {
   std::string plot_;
   StartOptions start_;
   std::vector<std::int32_t> samples_;
+  std::size_t treated_ = 0;  // samples that --clip or --wrap changed
   std::string description_;
 };
 

@@ -14,12 +14,13 @@ class RestartCommand final : public Command {
         "Start the waveform the instrument holds again, without an upload (LanceRapide)");
     command->footer(
         "LanceRapide sends the time base and the reload value as given, unclamped, and reports "
-        "nothing: its result is always 0.");
-    start_.add_to(*command);
+        "nothing: its result is always 0. A value beyond the model's range is refused before "
+        "anything is sent, unless --clip sends the nearer end of the range instead.");
+    start_.add_to(*command, false);
     return command;
   }
 
-  void prepare(const Model&, const std::string&) override {}
+  void prepare(const Model& model, const std::string&) override { start_.prepare(model); }
 
   void run(Session& session) override {
     auto record = std::make_unique<DATA_GENERATEUR>();

@@ -18,9 +18,10 @@ std::int32_t Session::port() {
     const Bstr name(device_);
     const std::int32_t handle = exports_->SetPortOpen(name.get());
     if (handle == 0) {
-      throw Failure(open_failure(*exports_, device_).value_or(
-          "device '" + device_ +
-          "' did not open, yet opens when tried again: it may have been busy a moment ago"));
+      throw Failure(open_failure(*exports_, device_)
+                        .value_or("device '" + device_ +
+                                  "' did not open, yet opens when tried again: it may have been "
+                                  "busy a moment ago"));
     }
     port_ = handle;
   }

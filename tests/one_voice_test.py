@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""The same inputs through C (the libraries' exports, called as a C program calls
+them), ondactl and the Python package: the same explanation of a device that does
+not open reaches each, and a value the instrument cannot take meets the same
+outcome in ondactl and in Python.
+
+ctest runs one test class per test: one_voice_test.py CLASS. ONDACTL names the
+tool; PYTHONPATH and ONDARO_LIBRARY_PATH find the package and the libraries.
+"""
+
+import ctypes
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import ondaro
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ondactl_test import COMMAND_ENDPOINT, DATA_ENDPOINT, bulk_writes  # noqa: E402
+from usbmon_capture import read_capture  # noqa: E402
+
+ONDACTL = os.environ.get("ONDACTL", "ondactl")
+
+
+def library_file(model):
+    for folder in os.environ.get("ONDARO_LIBRARY_PATH", "").split(os.pathsep):
+        path = os.path.join(folder, f"lib{model.library}.so.1")
+        if folder and os.path.isfile(path):
+            return path
+    raise RuntimeError(f"no lib{model.library}.so.1 in ONDARO_LIBRARY_PATH")
+
+
+def explained_in_c(model, name):
+    """What ondaro_explain_open writes, called straight through the C ABI."""
+    explain = ctypes.CDLL(library_file(model)).ondaro_explain_open
+    explain.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint32]
+    explain.restype = ctypes.c_int32
+    text = ctypes.create_string_buffer(1024)
+    length = explain(name.encode(), text, len(text))
+    assert length == len(text.value), (length, text.value)
+    return text.value.decode()
+
+
+class VoiceCase(unittest.TestCase):
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.directory = directory.name
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(self.directory)
+
+    def ondactl(self, *arguments):
+        return subprocess.run([ONDACTL, *arguments], capture_output=True, text=True, timeout=60)
+
+
+class OpenFailureVoiceTest(VoiceCase):
+    # Device names that do not open, and the start of what is wrong with each.
+    CASES = [
+        ("nosuch", "unknown kind `nosuch`"),
+        ("usb:04b4", "`usb:04b4` is not of the form"),
+        ("sim,colour=red", "unknown key `colour`"),
+        ("sim,speed=warp", "`speed` takes high or full"),
+        ("sim,status=0", "`status` takes 1..255"),
+        ("sim,", "an empty setting"),
+        ("Ezusb-0,speed=full", "unknown key `speed`"),
+        ("sim,capture=old.pcap", "capture file 'old.pcap' exists already"),
+        ("sim,capture=missing/c.pcap", "capture file 'missing/c.pcap': its folder 'missing'"),
+        ("sim,capture=plain/c.pcap", "capture file 'plain/c.pcap': 'plain' is not a folder"),
+        # Whatever this machine's bus holds: the three agree on it.
+        ("Ezusb-7", ""),
+    ]
+
+    def test_the_same_explanation_reaches_c_ondactl_and_python(self):
+        with open("old.pcap", "w") as file:
+            file.write("kept")
+        with open("plain", "w") as file:
+            file.write("a file")
+        for name, start in self.CASES:
+            for model in (ondaro.FULL, ondaro.COMPACT):
+                with self.subTest(name=name, model=model.name):
+                    explanation = explained_in_c(model, name)
+                    self.assertTrue(explanation.startswith(start) and explanation, explanation)
+                    result = self.ondactl("--model", model.name, "--device", name, "info")
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(result.stderr, f"ondactl: device '{name}' does not open: "
+                                     f"{explanation}\n")
+                    with self.assertRaises(ondaro.DeviceNotOpened) as raised:
+                        ondaro.open(name, model)
+                    self.assertEqual(raised.exception.explanation, explanation)
+                    self.assertEqual(str(raised.exception),
+                                     f"device '{name}' does not open: {explanation}")
+        with open("old.pcap") as file:
+            self.assertEqual(file.read(), "kept")
+
+
+class OutOfRangeVoiceTest(VoiceCase):
+    """Each case: the model, what play or restart is given (ondactl's options, and
+    Python's keywords), refused alike with the same message (the option's name
+    written as each spells it), and sent alike with clip (and wrap, for samples)."""
+
+    RAMP = [0, 300, -1, 255]
+    CASES = [
+        ("compact", "play", RAMP, {}, "samples: 2 outside 0..255, the first at [1]: 300 "
+         "(the compact model would send it as 255); pass --clip or --wrap to say how to treat "
+         "them", ["clip", "wrap"]),
+        ("full", "play", [1, 70000], {}, "samples: 1 outside 0..65535, the first at [1]: 70000 "
+         "(the full model would send it as 4464); pass --clip or --wrap to say how to treat "
+         "them", ["clip", "wrap"]),
+        ("full", "play", [1], {"reload": 70000}, "--reload: 70000 is out of range 0..65535 of "
+         "the full model; pass --clip to take the nearer end", ["clip"]),
+        ("full", "play", [1], {"time_base": 9}, "--timebase: 9 is out of range 0..2 of the "
+         "full model; pass --clip to take the nearer end", ["clip"]),
+        ("compact", "play", [1], {"reload": 65535}, "--reload: 65535 is out of range "
+         "0..65496 of the compact model; pass --clip to take the nearer end", ["clip"]),
+        ("compact", "play", [1], {"time_base": 1}, "--timebase: 1 is out of range 0..0 of the "
+         "compact model; pass --clip to take the nearer end", ["clip"]),
+        ("full", "restart", None, {"reload": -1}, "--reload: -1 is out of range 0..65535 of "
+         "the full model; pass --clip to take the nearer end", ["clip"]),
+        ("full", "restart", None, {"time_base": 3}, "--timebase: 3 is out of range 0..2 of "
+         "the full model; pass --clip to take the nearer end", ["clip"]),
+    ]
+    OPTIONS = {"reload": "--reload", "time_base": "--timebase"}
+
+    @staticmethod
+    def in_python_words(message):
+        for option, keyword in (("--timebase", "time_base"), ("--reload", "reload"),
+                                ("--clip", "clip=True"), ("--wrap", "wrap=True")):
+            message = message.replace(option, keyword)
+        return message
+
+    def through_ondactl(self, model, command, samples, values, mode, capture):
+        arguments = ["--model", model, "--capture", capture, command]
+        if samples is not None:
+            with open("s.txt", "w") as file:
+                file.write("\n".join(map(str, samples)) + "\n")
+            arguments += ["--file", "s.txt"]
+        for name, value in values.items():
+            arguments += [self.OPTIONS[name], str(value)]
+        return self.ondactl(*arguments, *([f"--{mode}"] if mode else []))
+
+    def through_python(self, model, command, samples, values, mode, capture):
+        with ondaro.open(f"sim,capture={capture}", model) as generator:
+            keywords = dict(values, **({mode: True} if mode else {}))
+            if command == "play":
+                generator.play(samples, **keywords)
+            else:
+                generator.restart(**keywords)
+
+    @staticmethod
+    def forget_captures():
+        for capture in ("r.pcap", "p.pcap"):
+            if os.path.exists(capture):
+                os.remove(capture)
+
+    @staticmethod
+    def sent(capture):
+        transfers = read_capture(capture) if os.path.exists(capture) else []
+        return bulk_writes(transfers, DATA_ENDPOINT), bulk_writes(transfers, COMMAND_ENDPOINT)[-1:]
+
+    def test_ondactl_and_python_meet_the_same_outcome(self):
+        for model, command, samples, values, message, modes in self.CASES:
+            with self.subTest(model=model, command=command, values=values, samples=samples):
+                self.forget_captures()
+                result = self.through_ondactl(model, command, samples, values, None, "r.pcap")
+                self.assertEqual((result.returncode, result.stderr), (2, f"ondactl: {message}\n"))
+                self.assertFalse(os.path.exists("r.pcap"), "ondactl opened the instrument")
+                with self.assertRaises(ValueError) as raised:
+                    self.through_python(model, command, samples, values, None, "p.pcap")
+                self.assertEqual(str(raised.exception), self.in_python_words(message))
+                self.assertEqual(self.sent("p.pcap")[0], [])
+                for mode in modes:
+                    self.forget_captures()
+                    result = self.through_ondactl(model, command, samples, values, mode, "r.pcap")
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.through_python(model, command, samples, values, mode, "p.pcap")
+                    self.assertEqual(self.sent("r.pcap"), self.sent("p.pcap"), mode)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
