@@ -1074,6 +1074,7 @@ class CompletionTest(OndactlCase):
         cases = [
             ("ondactl --model ", ["full", "compact"]),
             ("ondactl play --shape s", ["sine", "square", "saw"]),
+            ("ondactl play --scale ", ["values", "unit"]),
             ("ondactl --device s", ["sim"]),
             ("ondactl boot f", ["fw.hex"]),
             ("ondactl boot --strict f", ["fw.hex"]),

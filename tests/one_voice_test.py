@@ -120,8 +120,10 @@ class OutOfRangeVoiceTest(VoiceCase):
          "the full model; pass --clip to take the nearer end", ["clip"]),
         ("full", "restart", None, {"time_base": 3}, "--timebase: 3 is out of range 0..2 of "
          "the full model; pass --clip to take the nearer end", ["clip"]),
+        ("compact", "play", [-1, 0.25, 1.5, -2], {"scale": "unit"}, "samples: 2 outside -1..1, "
+         "the first at [2]: 1.5; pass --clip to take the nearer end", ["clip"]),
     ]
-    OPTIONS = {"reload": "--reload", "time_base": "--timebase"}
+    OPTIONS = {"reload": "--reload", "time_base": "--timebase", "scale": "--scale"}
 
     @staticmethod
     def in_python_words(message):
@@ -134,7 +136,7 @@ class OutOfRangeVoiceTest(VoiceCase):
         arguments = ["--model", model, "--capture", capture, command]
         if samples is not None:
             with open("s.txt", "w") as file:
-                file.write("\n".join(map(str, samples)) + "\n")
+                file.write("\n".join(map(repr, samples)) + "\n")
             arguments += ["--file", "s.txt"]
         for name, value in values.items():
             arguments += [self.OPTIONS[name], str(value)]
@@ -158,6 +160,25 @@ class OutOfRangeVoiceTest(VoiceCase):
     def sent(capture):
         transfers = read_capture(capture) if os.path.exists(capture) else []
         return bulk_writes(transfers, DATA_ENDPOINT), bulk_writes(transfers, COMMAND_ENDPOINT)[-1:]
+
+    def test_samples_at_unit_scale_round_alike(self):
+        # Halves of a step, thirds, and the ends: one rounding rule in both.
+        samples = [-1, -0.5, 0, 1 / 3, 0.5, 2 / 3, 1, -1 / 255, 1 / 65535, 0.00196078431372549]
+        for model in ("full", "compact"):
+            with self.subTest(model=model):
+                self.forget_captures()
+                result = self.through_ondactl(model, "play", samples, {"scale": "unit"}, None,
+                                              "r.pcap")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.through_python(model, "play", samples, {"scale": "unit"}, None, "p.pcap")
+                self.assertEqual(self.sent("r.pcap"), self.sent("p.pcap"))
+                top = ondaro.MODELS[model].max_value
+                expected = [int(((s + 1) * top / 2 + 0.5) // 1) for s in samples]
+                wire = self.sent("p.pcap")[0]
+                width = ondaro.MODELS[model].bytes_per_sample
+                data = b"".join(wire)
+                self.assertEqual([int.from_bytes(data[i:i + width], "little")
+                                  for i in range(0, len(data), width)], expected)
 
     def test_ondactl_and_python_meet_the_same_outcome(self):
         for model, command, samples, values, message, modes in self.CASES:

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import ctypes
 import dataclasses
+import math
+import numbers
 import operator
 import os
 import sys
@@ -69,14 +71,25 @@ class Upload:
         return self.samples_sent == self.samples
 
 
+SCALES = ("values", "unit")
+
+
 def _samples_to_record(model: Model, samples: typing.Any, clip: bool, wrap: bool,
-                       record: _library.DATA_GENERATEUR) -> int:
+                       scale: str | None, record: _library.DATA_GENERATEUR) -> int:
     """Writes `samples` into the record's BufferOut; returns how many."""
     if clip and wrap:
         raise ValueError("clip and wrap: choose one")
     top = model.max_value
     numpy = sys.modules.get("numpy")  # an array can only come from a loaded NumPy
-    if numpy is not None and isinstance(samples, numpy.ndarray):
+    is_array = numpy is not None and isinstance(samples, numpy.ndarray)
+    if scale is None:
+        scale = "unit" if is_array and samples.dtype.kind == "f" else "values"
+    if scale not in SCALES:
+        raise ValueError(f"scale: {scale!r}, not one of {', '.join(SCALES)}")
+    if scale == "unit":
+        samples = _values_from_unit(model, samples, clip, wrap, numpy if is_array else None)
+        clip = wrap = False  # every value is within the range now
+    if is_array:
         if samples.ndim != 1 or samples.dtype.kind not in "iu":
             raise TypeError(f"samples: a 1-D integer array is needed, not {samples.ndim}-D "
                             f"{samples.dtype}")
@@ -104,6 +117,52 @@ def _samples_to_record(model: Model, samples: typing.Any, clip: bool, wrap: bool
             raise _outside_error(model, outside[0], values[outside[0]], len(outside))
     record.BufferOut[:len(values)] = values
     return len(values)
+
+
+def _values_from_unit(model: Model, samples: typing.Any, clip: bool, wrap: bool,
+                      numpy: typing.Any) -> typing.Any:
+    """Samples at unit scale, -1..1 the model's full scale, as the model's values:
+    floor((sample + 1) * max_value / 2 + 0.5), so -1 is 0, 1 is max_value and
+    halves round up (ondactl's --scale unit, the same arithmetic). Outside -1..1:
+    refused, or clipped to -1..1; wrap is refused, a fraction having no low bits
+    to keep. An array stays an array."""
+    if wrap:
+        raise ValueError("wrap and scale='unit': a sample at unit scale has no low bits to "
+                         "keep; pass clip=True to take the nearer end of -1..1")
+    top = model.max_value
+    if numpy is not None:
+        if samples.ndim != 1 or samples.dtype.kind not in "iuf":
+            raise TypeError(f"samples: a 1-D array of numbers is needed, not {samples.ndim}-D "
+                            f"{samples.dtype}")
+        units = samples.astype(numpy.float64)
+        _check_count(model, len(units))
+        not_numbers = numpy.flatnonzero(numpy.isnan(units))
+        if len(not_numbers):
+            raise ValueError(f"samples: [{not_numbers[0]}] is not a number")
+        outside = numpy.flatnonzero((units < -1) | (units > 1))
+        if len(outside) and not clip:
+            raise _outside_unit_error(int(outside[0]), float(units[outside[0]]), len(outside))
+        return numpy.floor((numpy.clip(units, -1, 1) + 1) * top / 2 + 0.5).astype(numpy.int64)
+    units = [_real(sample) for sample in samples]
+    _check_count(model, len(units))
+    for i, unit in enumerate(units):
+        if math.isnan(unit):
+            raise ValueError(f"samples: [{i}] is not a number")
+    outside = [i for i, unit in enumerate(units) if not -1 <= unit <= 1]
+    if outside and not clip:
+        raise _outside_unit_error(outside[0], units[outside[0]], len(outside))
+    return [math.floor((min(max(unit, -1.0), 1.0) + 1) * top / 2 + 0.5) for unit in units]
+
+
+def _real(sample: typing.Any) -> float:
+    if not isinstance(sample, numbers.Real):
+        raise TypeError(f"samples: a number at unit scale is needed, not {type(sample).__name__}")
+    return float(sample)
+
+
+def _outside_unit_error(index: int, value: float, count: int) -> ValueError:
+    return ValueError(f"samples: {count} outside -1..1, the first at [{index}]: {value:g}; pass "
+                      f"clip=True to take the nearer end")
 
 
 def _check_count(model: Model, count: int) -> None:
@@ -227,9 +286,9 @@ class Generator:
         """Whether the instrument reports ready (a nonzero `status`)."""
         return self.status != 0
 
-    def play(self, samples: typing.Sequence[int] | typing.Any, *, loop: bool = False,
-             reload: int = 0, time_base: int = 0, clip: bool = False,
-             wrap: bool = False) -> Upload:
+    def play(self, samples: typing.Sequence[int] | typing.Sequence[float] | typing.Any, *,
+             loop: bool = False, reload: int = 0, time_base: int = 0, clip: bool = False,
+             wrap: bool = False, scale: str | None = None) -> Upload:
         """Uploads `samples` and starts them, once or repeating (`LanceGenerateur`).
 
         `samples` is a sequence of ints or a 1-D NumPy integer array of
@@ -237,6 +296,12 @@ class Generator:
         refused with ValueError unless `clip=True` (each becomes the nearest end
         of the range) or `wrap=True` (each keeps its low bits). `Model.encode`
         tells what the model's own encoding would make of a value.
+
+        `scale="unit"` takes the samples as numbers in -1..1, the model's full
+        scale, each sent as floor((sample + 1) * model.max_value / 2 + 0.5): -1
+        is 0, 1 is max_value, halves round up. A NumPy float array is read so
+        without asking. Outside -1..1 a sample is refused unless `clip=True`;
+        `wrap=True` is refused (a fraction has no low bits to keep).
 
         `reload` (0..model.max_reload) and `time_base` (0..model.max_time_base;
         a model without a time base takes only 0) outside the model's range
@@ -249,7 +314,7 @@ class Generator:
                                  clip)
         record = self._record
         with self._lock:  # the record too is shared by the threads using this port
-            count = _samples_to_record(self.model, samples, clip, wrap, record)
+            count = _samples_to_record(self.model, samples, clip, wrap, scale, record)
             record.NbreData = count
             record.Reload = reload
             record.BaseDeTemps = time_base

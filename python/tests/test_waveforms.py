@@ -91,7 +91,7 @@ def test_the_encoding_of_each_model_is_the_one_its_facts_name():
     ([1.5], TypeError),
     (["1"], TypeError),
     (numpy.zeros((2, 2), dtype=numpy.int32), TypeError),
-    (numpy.zeros(3), TypeError),
+    (numpy.zeros(3, dtype=complex), TypeError),  # a float array is read at unit scale
 ])
 def test_samples_that_are_not_whole_numbers_are_refused(samples, error):
     with ondaro.open("sim,version=bad samples") as generator, pytest.raises(error):
@@ -102,6 +102,42 @@ def test_the_sample_count_is_limited_by_the_model(model):
     with ondaro.open("sim,version=count", model) as generator, \
             pytest.raises(ValueError, match=f"1..{model.max_samples}"):
         generator.play([0] * (model.max_samples + 1))
+
+
+def test_a_float_array_is_the_full_scale_of_the_model(model, capture):
+    # np.sin as it comes: -1..1, the ends the range's ends, halves rounding up.
+    wave = numpy.sin(numpy.linspace(0, 2 * numpy.pi, 64, endpoint=False))
+    ends = numpy.array([-1.0, 0.0, 1.0])
+    with ondaro.open(f"sim,capture={capture}", model) as generator:
+        assert generator.play(wave).complete
+        generator.play(ends)
+        generator.play([-1, 0, 1], scale="unit")  # the same from a sequence
+    top = model.max_value
+    sent = wire_samples(model, capture)
+    assert sent[:64] == [int(numpy.floor((s + 1) * top / 2 + 0.5)) for s in wave]
+    assert sent[64:] == [0, (top + 1) // 2, top] * 2
+
+
+@pytest.mark.parametrize("given, keywords, error, message", [
+    (numpy.array([0.5, 1.25, -3.0]), {}, ValueError,
+     r"^samples: 2 outside -1\.\.1, the first at \[1\]: 1\.25; pass clip=True"),
+    ([0.5, float("nan")], {"scale": "unit"}, ValueError, r"^samples: \[1\] is not a number"),
+    (numpy.array([0.5]), {"wrap": True}, ValueError, "no low bits to keep"),
+    ([0.5, "1"], {"scale": "unit"}, TypeError, "not str"),
+    ([1], {"scale": "volts"}, ValueError, "scale: 'volts'"),
+    (numpy.array([[0.5]]), {}, TypeError, "1-D"),
+])
+def test_unit_scale_refusals_send_nothing(capture, given, keywords, error, message):
+    with ondaro.open(f"sim,capture={capture}") as generator:
+        with pytest.raises(error, match=message):
+            generator.play(given, **keywords)
+    assert bulk_writes(capture, DATA_ENDPOINT) == []
+
+
+def test_unit_scale_clips_to_the_ends(capture):
+    with ondaro.open(f"sim,capture={capture}", "compact") as generator:
+        generator.play(numpy.array([1.25, -3.0, numpy.inf]), clip=True)
+    assert wire_samples(ondaro.COMPACT, capture) == [255, 0, 255]
 
 
 def test_both_clip_and_wrap_is_refused():

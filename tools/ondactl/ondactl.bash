@@ -22,6 +22,10 @@ _ondactl() {
         mapfile -t COMPREPLY < <(compgen -W "sine square triangle saw dc" -- "$cur")
         return
         ;;
+    --scale)
+        mapfile -t COMPREPLY < <(compgen -W "values unit" -- "$cur")
+        return
+        ;;
     --device)
         # The simulated instrument, and the names of the instruments attached.
         local names
@@ -51,7 +55,7 @@ _ondactl() {
     if [[ $cur == -* ]]; then
         local options
         case $command in
-        play) options="--shape --samples --amplitude --offset --cycles --file --plot --loop --reload --timebase --clip --wrap" ;;
+        play) options="--shape --samples --amplitude --offset --cycles --file --scale --plot --loop --reload --timebase --clip --wrap" ;;
         restart) options="--loop --reload --timebase --clip" ;;
         boot) options="--strict" ;;
         send) options="--pipe --block" ;;

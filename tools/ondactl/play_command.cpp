@@ -72,16 +72,22 @@ class PlayCommand final : public Command {
     auto* cycles = add_decimal_number_option(*command, "--cycles", cycles_, 0, 8000,
                                              "periods in the waveform (default 1)")
                        ->type_name("C");
+    auto* file = command
+                     ->add_option("--file", file_,
+                                  "samples from a file instead: whole numbers, one a line or "
+                                  "comma-separated; - reads standard input")
+                     ->type_name("PATH")
+                     ->excludes(shape)
+                     ->excludes(samples)
+                     ->excludes(amplitude_option_)
+                     ->excludes(offset_option_)
+                     ->excludes(cycles);
     command
-        ->add_option("--file", file_,
-                     "samples from a file instead: whole numbers, one a line or "
-                     "comma-separated; - reads standard input")
-        ->type_name("PATH")
-        ->excludes(shape)
-        ->excludes(samples)
-        ->excludes(amplitude_option_)
-        ->excludes(offset_option_)
-        ->excludes(cycles);
+        ->add_option("--scale", scale_,
+                     "how the file's samples read: values (the model's, the default) or unit "
+                     "(decimal numbers, -1..1 the model's full scale)")
+        ->check(CLI::IsMember({"values", "unit"}))
+        ->needs(file);
     command
         ->add_option("--plot", plot_,
                      "write an SVG picture of the samples as sent; - writes it to standard output "
@@ -94,13 +100,11 @@ class PlayCommand final : public Command {
   void prepare(const Model& model, const std::string&) override {
     start_.prepare(model);
     if (!file_.empty()) {
-      samples_ = read_sample_file(file_, model.max_samples);
-      description_ = count_of(samples_.size(), "sample") + " from " +
-                     (file_ == "-" ? "standard input" : file_);
+      read_samples(model);
     } else {
       make_waveform(model);
+      treated_ = samples_within(samples_, model, start_.rule.outside());
     }
-    treated_ = samples_within(samples_, model, start_.rule.outside());
     if (!plot_.empty()) write_plot(model);
   }
 
@@ -136,6 +140,19 @@ class PlayCommand final : public Command {
   }
 
  private:
+  void read_samples(const Model& model) {
+    const std::string source = file_ == "-" ? "standard input" : file_;
+    if (scale_ == "unit") {
+      samples_ = values_from_unit(read_unit_sample_file(file_, model.max_samples), model,
+                                  start_.rule.outside(), treated_);
+      description_ = count_of(samples_.size(), "sample") + " at unit scale from " + source;
+      return;
+    }
+    samples_ = read_sample_file(file_, model.max_samples);
+    treated_ = samples_within(samples_, model, start_.rule.outside());
+    description_ = count_of(samples_.size(), "sample") + " from " + source;
+  }
+
   void make_waveform(const Model& model) {
     if (sample_count_ > model.max_samples) {
       throw UsageError("--samples: " + std::to_string(sample_count_) + " is more than the " +
@@ -200,10 +217,11 @@ class PlayCommand final : public Command {
 
   void report_treated(const Model& model) const {
     if (treated_ == 0) return;
+    const std::string range = scale_ == "unit" ? "-1..1" : "0.." + std::to_string(model.max_value);
     print_field(
         "samples",
-        std::to_string(treated_) + " of " + std::to_string(samples_.size()) + " outside 0.." +
-            std::to_string(model.max_value) + ": sent " +
+        std::to_string(treated_) + " of " + std::to_string(samples_.size()) + " outside " + range +
+            ": sent " +
             (start_.rule.clip ? "as the nearer end of the range"
                               : "as their low " + std::to_string(model.sample_bits) + " bits"));
   }
@@ -216,6 +234,7 @@ class PlayCommand final : public Command {
   CLI::Option* amplitude_option_ = nullptr;
   CLI::Option* offset_option_ = nullptr;
   std::string file_;
+  std::string scale_ = "values";
   std::string plot_;
   StartOptions start_;
   std::vector<std::int32_t> samples_;

@@ -17,4 +17,8 @@ namespace ondactl {
 // samples, or holds more than `max_samples`.
 std::vector<std::int32_t> read_sample_file(const std::string& path, std::size_t max_samples);
 
+// The same for samples at unit scale (--scale unit): finite decimal numbers,
+// as the decimal options read them.
+std::vector<double> read_unit_sample_file(const std::string& path, std::size_t max_samples);
+
 }  // namespace ondactl

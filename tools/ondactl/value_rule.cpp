@@ -1,6 +1,8 @@
 #include "value_rule.h"
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <string>
 
 #include "errors.h"
@@ -53,6 +55,32 @@ std::size_t samples_within(std::vector<std::int32_t>& samples, const Model& mode
       break;
   }
   return count;
+}
+
+std::vector<std::int32_t> values_from_unit(const std::vector<double>& samples, const Model& model,
+                                           Outside outside, std::size_t& treated) {
+  if (outside == Outside::wrap) {
+    throw UsageError(
+        "--wrap and --scale unit: a sample at unit scale has no low bits to keep; pass --clip "
+        "to take the nearer end of -1..1");
+  }
+  const auto is_outside = [](double sample) { return !(sample >= -1 && sample <= 1); };
+  const auto first = std::find_if(samples.begin(), samples.end(), is_outside);
+  treated = static_cast<std::size_t>(std::count_if(first, samples.end(), is_outside));
+  if (treated > 0 && outside == Outside::refuse) {
+    std::ostringstream value;
+    value << *first;
+    throw UsageError("samples: " + std::to_string(treated) + " outside -1..1, the first at [" +
+                     std::to_string(first - samples.begin()) + "]: " + value.str() +
+                     "; pass --clip to take the nearer end");
+  }
+  const double top = model.max_value;
+  std::vector<std::int32_t> values(samples.size());
+  std::transform(samples.begin(), samples.end(), values.begin(), [top](double sample) {
+    return static_cast<std::int32_t>(
+        std::floor((std::clamp(sample, -1.0, 1.0) + 1) * top / 2 + 0.5));
+  });
+  return values;
 }
 
 }  // namespace ondactl

@@ -38,4 +38,13 @@ std::int64_t start_value(std::string_view option, std::int64_t value, std::int64
 // Returns how many were outside.
 std::size_t samples_within(std::vector<std::int32_t>& samples, const Model& model, Outside outside);
 
+// Samples at unit scale, -1..1 the model's full scale, as the model's values:
+// floor((sample + 1) * max_value / 2 + 0.5), so -1 is 0, 1 is max_value and
+// halves round up. One outside -1..1 is refused with UsageError ("samples: 1
+// outside -1..1, the first at [3]: 1.5; pass --clip to take the nearer end")
+// or clipped to -1..1; wrap is refused, a fraction having no low bits to keep.
+// `treated` is set to how many were outside.
+std::vector<std::int32_t> values_from_unit(const std::vector<double>& samples, const Model& model,
+                                           Outside outside, std::size_t& treated);
+
 }  // namespace ondactl
