@@ -849,8 +849,15 @@ class BadInputTest(OndactlCase):
     def test_nothing_is_sent(self):
         cases = [
             ([], "no command given"),
-            (["frob"], "not expected: frob"),
-            (["info", "--bogus"], "not expected: --bogus"),
+            (["frob"], "unknown command 'frob'; ondactl --help lists the commands"),
+            (["info", "--bogus"],
+             "unknown option --bogus for info; ondactl info --help lists its options"),
+            (["play", "--frequency", "1000"], "unknown option --frequency for play;"),
+            (["play", "1000", "--samples", "3"],
+             "unexpected '1000' after play: an option's value goes right after its name"),
+            (["play", "--samples"], "--samples needs a value: --samples N$"),
+            (["play", "--shape"], r"--shape needs a value: --shape sine\|square\|"),
+            (["--json", "play", "--plot", "-"], "--plot - and --json both write to standard"),
             (["stop", "stop"], "stop is given twice"),
             (["--model", "mini", "info"], r"--model: mini not in \{full,compact\}"),
             (["play", "--samples", "abc"], "--samples: 'abc' is not a whole number"),
@@ -1032,7 +1039,7 @@ class ManPageTest(OndactlCase):
         text = self.render("-P-cbou").stdout.replace("\u2212", "-").replace("\u2010", "-")
         text = re.sub(r"-\n\s*", "-", text)  # a word broken at its hyphen
         self.assertEqual(options_of(self.ondactl("--help").stdout),
-                         ["--capture", "--device", "--help", "--model", "--version"])
+                         ["--capture", "--device", "--help", "--json", "--model", "--version"])
         for command in HelpTest.COMMANDS:
             with self.subTest(command=command):
                 self.assertRegex(text, f"(?m)^       {command}\\b")

@@ -159,24 +159,24 @@ TEST_F(ListTest, EachNameListedOpensItsDevice) {
 TEST_F(ListTest, AsJson) {
   const ToolRun run = ondactl({"list", "--json"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
-            "[\n"
-            "  {\"names\": [\"usb:04b4:8613:0\", \"usb:1:3\"], \"bus\": 1, \"address\": 3, "
-            "\"ids\": \"04b4:8613\", \"speed\": \"full\", \"bulk_pipes\": 0, "
-            "\"firmware_running\": false},\n"
-            "  {\"names\": [\"Ezusb-0\", \"usb:04b4:8613:1\", \"usb:1:7\"], \"bus\": 1, "
-            "\"address\": 7, \"ids\": \"04b4:8613\", \"speed\": \"high\", \"bulk_pipes\": 3, "
-            "\"firmware_running\": true},\n"
-            "  {\"names\": [\"Ezusb-1\", \"usb:04b4:8613:2\", \"usb:1:9\"], \"bus\": 1, "
-            "\"address\": 9, \"ids\": \"04b4:8613\", \"speed\": \"high\", \"bulk_pipes\": 3, "
-            "\"firmware_running\": true},\n"
-            "  {\"names\": [\"Ezusb-2\", \"usb:1234:abcd:0\", \"usb:2:4\"], \"bus\": 2, "
-            "\"address\": 4, \"ids\": \"1234:abcd\", \"speed\": \"high\", \"bulk_pipes\": 3, "
-            "\"firmware_running\": true}\n"
-            "]\n");
+  EXPECT_EQ(
+      run.out,
+      "{\n"
+      "  \"list\": [{\"names\": [\"usb:04b4:8613:0\", \"usb:1:3\"], \"bus\": 1, \"address\": 3, "
+      "\"ids\": \"04b4:8613\", \"speed\": \"full\", \"bulk_pipes\": 0, "
+      "\"firmware_running\": false}, "
+      "{\"names\": [\"Ezusb-0\", \"usb:04b4:8613:1\", \"usb:1:7\"], \"bus\": 1, "
+      "\"address\": 7, \"ids\": \"04b4:8613\", \"speed\": \"high\", \"bulk_pipes\": 3, "
+      "\"firmware_running\": true}, "
+      "{\"names\": [\"Ezusb-1\", \"usb:04b4:8613:2\", \"usb:1:9\"], \"bus\": 1, "
+      "\"address\": 9, \"ids\": \"04b4:8613\", \"speed\": \"high\", \"bulk_pipes\": 3, "
+      "\"firmware_running\": true}, "
+      "{\"names\": [\"Ezusb-2\", \"usb:1234:abcd:0\", \"usb:2:4\"], \"bus\": 2, "
+      "\"address\": 4, \"ids\": \"1234:abcd\", \"speed\": \"high\", \"bulk_pipes\": 3, "
+      "\"firmware_running\": true}]\n"
+      "}\n");
 }
 
-// The extension behind the list: no more records than the caller has room for.
 TEST_F(ListTest, TheExtensionWritesNoMoreRecordsThanAsked) {
   ondaro_instrument records[3];
   std::memset(records, 0xA5, sizeof records);
@@ -203,7 +203,7 @@ TEST_F(OndactlUsbTest, ListOfNone) {
   EXPECT_EQ(text.out, "no instrument on the USB bus\n");
   const ToolRun json = ondactl({"list", "--json"});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out, "[]\n");
+  EXPECT_EQ(json.out, "{\n  \"list\": []\n}\n");
 }
 
 // Each failed open names its cause, whichever command opened the device.

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """The same inputs through C (the libraries' exports, called as a C program calls
 them), ondactl and the Python package: the same explanation of a device that does
-not open reaches each, and a value the instrument cannot take meets the same
-outcome in ondactl and in Python.
+not open reaches each, a value the instrument cannot take meets the same
+outcome in ondactl and in Python, and ondactl's --json records carry the field
+names and values of Python's.
 
 ctest runs one test class per test: one_voice_test.py CLASS. ONDACTL names the
 tool; PYTHONPATH and ONDARO_LIBRARY_PATH find the package and the libraries.
 """
 
 import ctypes
+import dataclasses
+import json
 import os
 import subprocess
 import sys
@@ -197,6 +200,84 @@ class OutOfRangeVoiceTest(VoiceCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.through_python(model, command, samples, values, mode, "p.pcap")
                     self.assertEqual(self.sent("r.pcap"), self.sent("p.pcap"), mode)
+
+
+class JsonVoiceTest(VoiceCase):
+    EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
+    UPLOAD = {field.name for field in dataclasses.fields(ondaro.Upload)} | {"samples_left",
+                                                                           "complete"}
+    # Each run, and the keys of each command's record.
+    RUNS = [
+        (["info"], {"info": {"device", "model", "library", "packet_size", "version", "status"}}),
+        (["play", "--samples", "8"], {"play": UPLOAD}),
+        (["restart", "--reload", "7"], {"restart": {"loop", "reload", "time_base"}}),
+        (["stop"], {"stop": {"sent"}}),
+        (["boot", os.path.join(EXAMPLES, "blink.hex")],
+         {"boot": {"device", "firmware", "loaded", "returned", "records", "bytes_written",
+                   "segments_written", "warnings"}}),
+        (["send", "--pipe", "1", "11", "receive", "--pipe", "2", "--length", "16"],
+         {"send": {"pipe", "length", "returned", "read"},
+          "receive": {"pipe", "length", "moved", "data"}}),
+    ]
+
+    def json_run(self, *arguments):
+        """The run's standard output, as `python3 -m json.tool` reads it."""
+        result = self.ondactl("--json", *arguments)
+        tool = subprocess.run([sys.executable, "-m", "json.tool"], input=result.stdout,
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(tool.returncode, 0, result.stdout + tool.stderr)
+        return result, json.loads(result.stdout)
+
+    def test_every_command_prints_one_object_that_json_tool_reads(self):
+        for arguments, records in self.RUNS:
+            with self.subTest(arguments=arguments):
+                result, report = self.json_run(*arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(list(report), list(records))
+                for command, keys in records.items():
+                    self.assertEqual(set(report[command]), keys, command)
+
+    def test_the_list_is_an_array_of_python_instrument_records(self):
+        result, report = self.json_run("list")
+        if result.returncode != 0:  # this machine's bus cannot be read: said so
+            self.assertEqual(list(report), ["error"])
+            return
+        fields = [field.name for field in dataclasses.fields(ondaro.Instrument)]
+        for record in report["list"]:
+            self.assertEqual(list(record), fields)
+
+    def test_the_same_values_as_python(self):
+        with open("s.txt", "w") as file:
+            file.write(",".join(map(str, self.SAMPLES)) + "\n")
+        _, report = self.json_run("info", "play", "--file", "s.txt")
+        with ondaro.open("sim") as generator:
+            self.assertEqual(report["info"]["packet_size"], generator.packet_size)
+            self.assertEqual(report["info"]["version"], generator.version)
+            self.assertEqual(report["info"]["status"], generator.status)
+            upload = generator.play(self.SAMPLES)
+        expected = dataclasses.asdict(upload) | {"samples_left": upload.samples_left,
+                                                 "complete": upload.complete}
+        self.assertEqual(report["play"], expected)
+
+    SAMPLES = [1, 2, 3, 65535]
+
+    def test_a_failed_run_carries_what_ran_and_the_error(self):
+        result, report = self.json_run("--device", "sim,busy=forever", "info", "play",
+                                       "--samples", "10")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(list(report), ["info", "play", "error"])
+        self.assertEqual(report["play"]["samples_left"], 10)
+        self.assertEqual(report["error"], "upload interrupted: NbreData left at 10 of 10")
+        self.assertEqual(result.stderr, f"ondactl: {report['error']}\n")
+        result, report = self.json_run("--device", "sim,colour=red", "info")
+        self.assertEqual(list(report), ["error"])
+        self.assertTrue(report["error"].startswith("device 'sim,colour=red' does not open: "))
+
+    def test_bytes_that_are_not_text_stay_valid_json(self):
+        name = "sim,version=\u00e9\x7f"
+        _, report = self.json_run("--device", name, "info")
+        self.assertEqual(report["info"]["version"], "\u00e9\x7f")
+        self.assertEqual(report["info"]["device"], name)
 
 
 if __name__ == "__main__":

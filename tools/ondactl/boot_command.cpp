@@ -18,6 +18,7 @@
 #include "device_name.h"
 #include "errors.h"
 #include "firmware_check.h"
+#include "json.h"
 #include "open_failure.h"
 #include "report.h"
 #include "signals.h"
@@ -163,6 +164,18 @@ class BootCommand final : public Command {
   }
 
   void report(const Session& session, std::int32_t result, const std::string& device) const {
+    std::vector<std::string> warnings;
+    for (const std::string& problem : plan_.problems) warnings.push_back(json_string(problem));
+    JsonObject record;
+    record.add("device", device)
+        .add("firmware", firmware_)
+        .add("loaded", result == 0)
+        .add("returned", result)
+        .add("records", plan_.records)
+        .add("bytes_written", plan_.bytes_written)
+        .add("segments_written", plan_.segments_written)
+        .add_json("warnings", json_array(warnings));
+    record_command("boot", record.text());
     const std::string returned = " (SendBOOT returned " + std::to_string(result) + ")";
     switch (result) {
       case 0:

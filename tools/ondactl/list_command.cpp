@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "errors.h"
+#include "json.h"
 #include "report.h"
 
 namespace ondactl {
@@ -52,24 +53,19 @@ std::vector<ondaro_instrument> attached_instruments(const Exports& exports) {
   }
 }
 
-// JSON strings here hold only the names' and the ids' characters.
-std::string quoted(const std::string& text) { return '"' + text + '"'; }
-
-void print_json(const std::vector<ondaro_instrument>& devices) {
-  std::ostream& out = report_stream();
-  out << "[";
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    const ondaro_instrument& device = devices[i];
-    std::string names;
-    for (const std::string& name : names_of(device)) {
-      names += (names.empty() ? "" : ", ") + quoted(name);
-    }
-    out << (i == 0 ? "\n" : ",\n") << "  {\"names\": [" << names << "], \"bus\": " << device.bus
-        << ", \"address\": " << device.address << ", \"ids\": " << quoted(device.ids)
-        << ", \"speed\": " << quoted(device.speed) << ", \"bulk_pipes\": " << device.bulk_pipes
-        << ", \"firmware_running\": " << (shows_pipes(device) ? "true" : "false") << "}";
-  }
-  out << (devices.empty() ? "]\n" : "\n]\n");
+// The fields of Python's ondaro.Instrument.
+std::string json_of(const ondaro_instrument& device) {
+  std::vector<std::string> names;
+  for (const std::string& name : names_of(device)) names.push_back(json_string(name));
+  JsonObject record;
+  record.add_json("names", json_array(names))
+      .add("bus", device.bus)
+      .add("address", device.address)
+      .add("ids", device.ids)
+      .add("speed", device.speed)
+      .add("bulk_pipes", device.bulk_pipes)
+      .add("firmware_running", shows_pipes(device));
+  return record.text();
 }
 
 // One line a device, in columns: Ezusb-N (or -), usb:VVVV:PPPP:N, usb:BUS:ADDR,
@@ -108,7 +104,6 @@ class ListCommand final : public Command {
   CLI::App* add_to(CLI::App& tool) override {
     CLI::App* command = tool.add_subcommand(
         "list", "List the instruments on the USB bus and the device names that open them");
-    command->add_flag("--json", json_, "print a JSON array, one object a device, for scripts");
     command->footer(
         "Lists every device that Ezusb-N opens (interface 0 vendor-specific with at least three "
         "bulk pipes: its firmware is running) and every FX2 waiting for its firmware "
@@ -124,15 +119,11 @@ class ListCommand final : public Command {
 
   void run(Session& session) override {
     const std::vector<ondaro_instrument> devices = attached_instruments(session.exports());
-    if (json_) {
-      print_json(devices);
-    } else {
-      print_table(devices);
-    }
+    std::vector<std::string> records;
+    for (const ondaro_instrument& device : devices) records.push_back(json_of(device));
+    record_command("list", json_array(records));
+    if (!reporting_json()) print_table(devices);
   }
-
- private:
-  bool json_ = false;
 };
 
 }  // namespace

@@ -11,7 +11,7 @@ _ondactl() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local previous=${COMP_WORDS[COMP_CWORD - 1]}
     local commands="info play restart stop boot send receive list"
-    local tool_options="--model --device --capture --version --help"
+    local tool_options="--model --device --capture --json --version --help"
 
     case $previous in
     --model)
@@ -60,7 +60,6 @@ _ondactl() {
         boot) options="--strict" ;;
         send) options="--pipe --block" ;;
         receive) options="--pipe --block --length" ;;
-        list) options="--json" ;;
         *) options="" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options $tool_options" -- "$cur")

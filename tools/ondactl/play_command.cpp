@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "errors.h"
+#include "json.h"
 #include "numbers.h"
 #include "report.h"
 #include "sample_file.h"
@@ -98,6 +99,9 @@ class PlayCommand final : public Command {
   }
 
   void prepare(const Model& model, const std::string&) override {
+    if (plot_ == "-" && reporting_json()) {
+      throw UsageError("--plot - and --json both write to standard output; give --plot a file");
+    }
     start_.prepare(model);
     if (!file_.empty()) {
       read_samples(model);
@@ -131,6 +135,15 @@ class PlayCommand final : public Command {
     print_field("record", field_change("NbreData", count, record->NbreData, "") + ", " +
                               time_base_note + ", " +
                               field_change("Reload", reload, record->Reload, " (clamped)"));
+    JsonObject result;
+    result.add("samples", count)
+        .add("samples_sent", count - record->NbreData)
+        .add("samples_left", record->NbreData)
+        .add("complete", record->NbreData == 0)
+        .add("loop", start_.loop)
+        .add("reload", record->Reload)
+        .add("time_base", record->BaseDeTemps);
+    record_command("play", result.text());
     if (record->NbreData > 0) {
       throw Failure("upload interrupted: NbreData left at " + std::to_string(record->NbreData) +
                     " of " + std::to_string(count));

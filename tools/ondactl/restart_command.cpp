@@ -1,5 +1,6 @@
 // restart: start the waveform that the instrument holds again, without an upload.
 #include "command.h"
+#include "json.h"
 #include "report.h"
 #include "start_options.h"
 
@@ -27,6 +28,11 @@ class RestartCommand final : public Command {
     start_.fill(*record);
     session.exports().LanceRapide(session.port(), start_.loop_argument(), record.get());
     print_field("start", start_.describe() + " (sent; the library reports no result)");
+    JsonObject result;
+    result.add("loop", start_.loop)
+        .add("reload", record->Reload)
+        .add("time_base", record->BaseDeTemps);
+    record_command("restart", result.text());
   }
 
  private:
