@@ -191,6 +191,19 @@ typedef struct ondaro_instrument {
 int32_t VC_DECL ondaro_list_instruments(ondaro_instrument *records, uint32_t capacity,
                                         char *problem, uint32_t problem_size);
 
+/* What the library holds for the whole process, one for every handle (see
+ * Threads above): the bus-speed reply of the latest SetPortOpen or DefineUSB,
+ * and the pipe table that the latest SetPortOpen read. Nothing is sent. */
+#define ONDARO_MAX_PIPES 16
+typedef struct ondaro_link_state {
+  int32_t packet_size; /* 64 or 512; 0: no bus-speed query answered (an upload asks again) */
+  uint32_t pipe_count; /* pipes in the table, at most ONDARO_MAX_PIPES */
+  uint8_t pipe_is_in[ONDARO_MAX_PIPES]; /* 1: pipe i reads (IN); 0: it sends (OUT) */
+} ondaro_link_state;
+
+/* Fills `state`: 1; 0 for a null `state`. */
+int32_t VC_DECL ondaro_get_link_state(ondaro_link_state *state);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,6 @@
 // The extensions after the 25 exports: why a device does not open, and the
-// instruments on the bus, as the platform finds them out.
+// instruments on the bus, as the platform finds them out; the link state that
+// the exports share.
 #include <cstring>
 
 #include "link_state.h"
@@ -11,6 +12,7 @@ using namespace device_link;
 namespace {
 
 static_assert(port_name_buffer_size == 52, "the text below names the longest name");
+static_assert(ONDARO_MAX_PIPES == ezusb::max_pipes);
 
 // Copies `source` into the caller's `size` bytes, cut short to fit with its
 // zero; returns the length of the whole of it.
@@ -47,6 +49,20 @@ int32_t VC_DECL ondaro_list_instruments(ondaro_instrument* records, uint32_t cap
         platform::list_instruments(records, records == nullptr ? 0 : capacity, &why);
     if (count < 0) put_text(why, problem, problem_size);
     return count;
+  });
+}
+
+int32_t VC_DECL ondaro_get_link_state(ondaro_link_state* state) {
+  return holding(ProcessLock::link, [&] {
+    if (state == nullptr) return 0;
+    *state = {};
+    state->packet_size = LNG_BUFFER;
+    state->pipe_count = ezusb::pipe_count(usbII.data());
+    if (state->pipe_count > ezusb::max_pipes) state->pipe_count = ezusb::max_pipes;
+    for (std::uint32_t pipe = 0; pipe < state->pipe_count; ++pipe) {
+      state->pipe_is_in[pipe] = ezusb::is_in_endpoint(ezusb::endpoint_address(usbII.data(), pipe));
+    }
+    return 1;
   });
 }
 

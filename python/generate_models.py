@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes ondaro/_models.py, the Python package's copy of each instrument model's
 facts, from the headers that hold them (models/*.h, one `.field = value,` a line)
-and, from include/ondaro.h, the record's sample capacity and the size of a name
-in an instrument's listing.
+and, from include/ondaro.h, the record's sample capacity, the size of a name in
+an instrument's listing and the pipes of the link state.
 
 Both the package's build (setup.py) and `cmake --install` run this script, so
 nothing of a model is written by hand in the package.
@@ -19,6 +19,7 @@ MODEL = re.compile(r"inline constexpr Model (\w+)\{(.*?)\n\};", re.S)
 FIELD = re.compile(r'^\s*\.(\w+) = ("[^"]*"|[^,"]+),$')
 CAPACITY = re.compile(r"BufferOut\[(\d+)\];")
 NAME_SIZE = re.compile(r"#define ONDARO_NAME_SIZE (\d+)")
+MAX_PIPES = re.compile(r"#define ONDARO_MAX_PIPES (\d+)")
 
 
 def value(text):
@@ -63,10 +64,14 @@ def main(source_dir, output):
     name_size = NAME_SIZE.search(interface)
     if not name_size:
         raise ValueError("include/ondaro.h: no ONDARO_NAME_SIZE")
+    max_pipes = MAX_PIPES.search(interface)
+    if not max_pipes:
+        raise ValueError("include/ondaro.h: no ONDARO_MAX_PIPES")
     text = (f'"""Generated from models/*.h and include/ondaro.h by generate_models.py;'
             f' do not edit."""\n\n'
             f"RECORD_CAPACITY = {int(capacity.group(1))}\n"
-            f"NAME_SIZE = {int(name_size.group(1))}\n\n"
+            f"NAME_SIZE = {int(name_size.group(1))}\n"
+            f"MAX_PIPES = {int(max_pipes.group(1))}\n\n"
             f"MODELS = {pprint.pformat(read_models(source / 'models'), sort_dicts=False)}\n")
     path = pathlib.Path(output)
     path.parent.mkdir(parents=True, exist_ok=True)

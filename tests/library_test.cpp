@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "loaded_library.h"
 #include "ondaro.h"
@@ -42,6 +44,7 @@ const std::set<std::string> export_names = {"DefineUSB",
                                             "_SetPortOpen",
                                             "_StopGenerateur",
                                             "ondaro_explain_open",
+                                            "ondaro_get_link_state",
                                             "ondaro_list_instruments"};
 
 using Library = test::LoadedLibrary;
@@ -149,6 +152,34 @@ TEST_P(BuiltLibrary, ExplainsWhyANameDoesNotOpenWithinTheCallersBuffer) {
   EXPECT_EQ(explain("sim,colour=red", small.data(), 0), 82);
   EXPECT_EQ(small[0], 'u');
   EXPECT_EQ(explain("sim,colour=red", nullptr, 100), 82);
+}
+
+TEST_P(BuiltLibrary, TellsThePacketSizeAndThePipeTableOfTheLatestOpen) {
+  Library library(GetParam());
+  ASSERT_TRUE(library.loaded());
+  auto open = library.get<std::int32_t(BSTR)>("SetPortOpen");
+  auto close = library.get<std::int32_t(std::int32_t)>("SetPortClose");
+  auto state_of = library.get<std::int32_t(ondaro_link_state*)>("ondaro_get_link_state");
+  EXPECT_EQ(state_of(nullptr), 0);
+  const struct {
+    std::string name;
+    std::int32_t packet_size;
+  } cases[] = {{unique_sim_name("state", ",reply=none"), 0},
+               {unique_sim_name("state", ",speed=full"), 64},
+               {unique_sim_name("state", ""), 512}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int32_t port = open(test::narrow(c.name).get());
+    ASSERT_NE(port, 0);
+    ondaro_link_state state;
+    std::memset(&state, 0xA5, sizeof state);
+    EXPECT_EQ(state_of(&state), 1);
+    EXPECT_EQ(state.packet_size, c.packet_size);
+    ASSERT_EQ(state.pipe_count, 3u);
+    EXPECT_EQ(std::vector<int>(state.pipe_is_in, state.pipe_is_in + ONDARO_MAX_PIPES),
+              std::vector<int>({0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    close(port);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, BuiltLibrary, ::testing::Values(ONDARO_LIBRARY, ONDARINO_LIBRARY),

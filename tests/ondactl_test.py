@@ -580,8 +580,6 @@ class FirmwareCheckTest(OndactlCase):
              "address of line 2"),
             ("after-end.hex", program + end + intel_hex_record(0x0100, self.PROGRAM), 16,
              r"the lines after the end record \(line 2\) are not read"),
-            ("comments.hex", self.fixture("a3load.hex").decode(), None,
-             "line 1: a comment; the download stops reading there and sends nothing"),
         ]
         for name, text, written, warning in cases:
             with self.subTest(firmware=name):
@@ -601,6 +599,40 @@ class FirmwareCheckTest(OndactlCase):
                 self.assertFailed(result, f"firmware file '{name}' fails the strict check "
                                   r"\(\d+ problems?\); nothing was sent")
                 self.assertEqual(transfers, [], "the device was opened")
+
+    def test_comment_and_blank_lines_go_in_a_copy_without_them(self):
+        # fxload's own a3load.hex starts with # lines; --strict takes files as written.
+        text = self.fixture("a3load.hex").decode()
+        lines = text.splitlines(keepends=True)
+        kept = [line for line in lines if line.strip() and not line.lstrip().startswith("#")]
+        self.assertGreater(len(lines) - len(kept), 0, "the fixture has no comment lines")
+        self.write("comments.hex", "\n" + text)
+        self.write("plain.hex", "".join(kept))
+        result, transfers = self.captured("boot", "comments.hex")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertField(result, "copy", f"comments.hex: {len(lines) - len(kept) + 1} comment or "
+                         "blank lines left out of the copy handed to SendBOOT (--strict refuses "
+                         "them)")
+        self.forget_capture()
+        plain, plain_transfers = self.captured("boot", "plain.hex")
+        self.assertEqual(plain.returncode, 0, plain.stderr)
+        self.assertNotIn("copy:", plain.stdout)
+        self.assertEqual(firmware_writes(transfers), firmware_writes(plain_transfers))
+        self.assertTrue(firmware_writes(transfers))
+        self.forget_capture()
+        result, transfers = self.captured("boot", "--strict", "comments.hex")
+        self.assertRegex(result.stderr, "(?m)^ondactl: warning: comments.hex: line 1: a blank "
+                         "line; the download stops reading there and sends nothing")
+        self.assertFailed(result, r"firmware file 'comments.hex' fails the strict check")
+        self.assertEqual(transfers, [], "the device was opened")
+
+    def test_a_binary_file_is_named_as_such(self):
+        with open(self.path("image.fw"), "wb") as file:
+            file.write(b":10" + bytes(range(256)) * 4)
+        result, transfers = self.captured("boot", "image.fw")
+        self.assertFailed(result, "firmware file 'image.fw' is not an Intel HEX file: byte 3 is "
+                          r"0x00, which no text file holds \(a binary image\?\); nothing was sent$")
+        self.assertEqual(transfers, [])
 
     def test_a_firmware_path_of_any_length(self):
         # Under the current folder it goes relative; elsewhere as a temporary copy.
@@ -751,7 +783,7 @@ class NumberTest(OndactlCase):
         ("--reload", ["restart", "--reload"], r"reload {} "),
         # A time base beyond the model's 0..2 is refused, naming the value read.
         ("--timebase", ["restart", "--timebase"], r"(time base {0},|--timebase: {0} is out)"),
-        ("--pipe", ["send", "11", "--pipe"], r"on pipe {}\b"),
+        ("--pipe", ["send", "11", "--pipe"], r"(on|no) pipe {}\b"),
         ("--length", ["send", "--pipe", "1", "11", "receive", "--pipe", "2", "--length"],
          r"of {} bytes on pipe 2"),
     ]

@@ -71,6 +71,8 @@ class OpenFailureVoiceTest(VoiceCase):
         ("sim,capture=old.pcap", "capture file 'old.pcap' exists already"),
         ("sim,capture=missing/c.pcap", "capture file 'missing/c.pcap': its folder 'missing'"),
         ("sim,capture=plain/c.pcap", "capture file 'plain/c.pcap': 'plain' is not a folder"),
+        ("sim,capture=/proc/c.pcap", "capture file '/proc/c.pcap' cannot be made: its folder "
+         "'/proc' exists but takes no new files"),
         # Whatever this machine's bus holds: the three agree on it.
         ("Ezusb-7", ""),
     ]
@@ -96,6 +98,53 @@ class OpenFailureVoiceTest(VoiceCase):
                                      f"device '{name}' does not open: {explanation}")
         with open("old.pcap") as file:
             self.assertEqual(file.read(), "kept")
+
+
+class FirstFaultVoiceTest(VoiceCase):
+    """What went wrong first, told alike by ondactl and Python: the open's
+    unanswered bus-speed query, a pipe that the pipe table lacks."""
+
+    def test_an_unanswered_bus_speed_query_is_named_before_the_upload(self):
+        cause = ("no answer to the bus-speed query at the open nor before the upload: no sample "
+                 "went out")
+        for model in ("full", "compact"):
+            with self.subTest(model=model):
+                result = self.ondactl("--model", model, "--device", "sim,reply=none", "play",
+                                      "--samples", "8")
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, f"ondactl: {cause} (NbreData left at 8 of 8)\n"))
+                # A process of its own: the packet size of an earlier open would stand.
+                script = ("import ondaro\n"
+                          f"with ondaro.open('sim,reply=none', '{model}') as generator:\n"
+                          "    try:\n"
+                          "        generator.play([1] * 8)\n"
+                          "    except ondaro.UploadInterrupted as error:\n"
+                          "        print(error.cause)\n"
+                          "        print(error)\n")
+                python = subprocess.run([sys.executable, "-c", script], capture_output=True,
+                                        text=True, timeout=60)
+                self.assertEqual(python.stdout, f"{cause}\n{cause} (8 of 8 samples not sent)\n",
+                                 python.stderr)
+
+    def test_a_pipe_the_instrument_lacks_is_named_from_the_pipe_table(self):
+        missing = ("the instrument has no pipe 5: its pipe table holds pipes 0..2 (0 OUT, 1 OUT, "
+                   "2 IN)")
+        for arguments, call in ((["receive", "--pipe", "5"], "GetPipe returned 0"),
+                                (["send", "--pipe", "5", "11"], "SendPipe returned 0")):
+            with self.subTest(command=arguments[0]):
+                result = self.ondactl(*arguments)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, f"ondactl: {missing} ({call})\n"))
+        with ondaro.open("sim") as generator:
+            for transfer in (lambda: generator.receive(5, 64), lambda: generator.send(5, b"\x11")):
+                with self.assertRaises(ondaro.TransferFailed) as raised:
+                    transfer()
+                self.assertEqual(str(raised.exception), missing)
+        # A pipe in the table that moves nothing keeps the plain message.
+        with ondaro.open("sim,link=down") as generator, \
+                self.assertRaises(ondaro.TransferFailed) as raised:
+            generator.receive(2, 64)
+        self.assertEqual(str(raised.exception), "no byte moved on pipe 2")
 
 
 class OutOfRangeVoiceTest(VoiceCase):
@@ -213,7 +262,7 @@ class JsonVoiceTest(VoiceCase):
         (["restart", "--reload", "7"], {"restart": {"loop", "reload", "time_base"}}),
         (["stop"], {"stop": {"sent"}}),
         (["boot", os.path.join(EXAMPLES, "blink.hex")],
-         {"boot": {"device", "firmware", "loaded", "returned", "records", "bytes_written",
+         {"boot": {"device", "firmware", "lines_left_out", "loaded", "returned", "records", "bytes_written",
                    "segments_written", "warnings"}}),
         (["send", "--pipe", "1", "11", "receive", "--pipe", "2", "--length", "16"],
          {"send": {"pipe", "length", "returned", "read"},

@@ -10,7 +10,7 @@ import sysconfig
 import threading
 
 from .errors import Error, LibraryNotFound
-from .models import NAME_SIZE, RECORD_CAPACITY, Model
+from .models import MAX_PIPES, NAME_SIZE, RECORD_CAPACITY, Model
 
 LIBRARY_PATH_VARIABLE = "ONDARO_LIBRARY_PATH"
 _ABI_VERSION = 1  # the libraries' SONAME version
@@ -45,10 +45,20 @@ class ondaro_instrument(ctypes.Structure):
     ]
 
 
+class ondaro_link_state(ctypes.Structure):
+    """What the library holds for the process, laid out as ondaro.h declares it."""
+
+    _fields_ = [
+        ("packet_size", ctypes.c_int32),
+        ("pipe_count", ctypes.c_uint32),
+        ("pipe_is_in", ctypes.c_uint8 * MAX_PIPES),
+    ]
+
+
 _int = ctypes.c_int32
 # The extensions after the 25: a library without them (an older one) still
 # loads, and what they tell is then not known.
-_EXTENSIONS = {"ondaro_explain_open", "ondaro_list_instruments"}
+_EXTENSIONS = {"ondaro_explain_open", "ondaro_list_instruments", "ondaro_get_link_state"}
 _EXPORTS = {  # name: (argument types, Visual Basic flavour)
     "SetPortOpen": ([ctypes.c_void_p], True),
     "SetPortClose": ([_int], True),
@@ -63,6 +73,7 @@ _EXPORTS = {  # name: (argument types, Visual Basic flavour)
     "ondaro_explain_open": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint32], False),
     "ondaro_list_instruments": ([ctypes.POINTER(ondaro_instrument), ctypes.c_uint32,
                                  ctypes.c_char_p, ctypes.c_uint32], False),
+    "ondaro_get_link_state": ([ctypes.POINTER(ondaro_link_state)], False),
 }
 
 
@@ -98,6 +109,15 @@ class Library:
                     break
                 size = length + 1
         return text.value.decode("utf-8", "backslashreplace")
+
+    def link_state(self) -> ondaro_link_state | None:
+        """The latest packet size and pipe table (`ondaro_get_link_state`), to
+        explain a failure; None from a library without it. The caller holds the
+        lock, so that no other call changes them first."""
+        state = ondaro_link_state()
+        if self.ondaro_get_link_state is None or not self.ondaro_get_link_state(state):
+            return None
+        return state
 
     def list_instruments(self) -> list[ondaro_instrument]:
         """The instruments on the bus (`ondaro_list_instruments`); raises `Error`

@@ -41,11 +41,13 @@ class UploadInterrupted(Error):
     """An upload stopped before every sample was acknowledged.
 
     `upload` is what the library left in the record; `samples_left` the samples
-    that did not go out (`NbreData` after the call)."""
+    that did not go out (`NbreData` after the call); `cause` what went wrong
+    first, when it is known (the bus-speed query that went unanswered)."""
 
-    def __init__(self, upload: Upload) -> None:
-        super().__init__(f"upload interrupted: {upload.samples_left} of {upload.samples} "
-                         f"samples not sent")
+    def __init__(self, upload: Upload, cause: str | None = None) -> None:
+        left = f"{upload.samples_left} of {upload.samples} samples not sent"
+        super().__init__(f"{cause} ({left})" if cause else f"upload interrupted: {left}")
+        self.cause = cause
         self.upload = upload
         self.samples_left = upload.samples_left
 

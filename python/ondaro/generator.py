@@ -321,8 +321,12 @@ class Generator:
             self._library.LanceGenerateur(handle, int(bool(loop)), record)
             upload = Upload(samples=count, samples_sent=count - record.NbreData,
                             loop=bool(loop), reload=record.Reload, time_base=record.BaseDeTemps)
+            state = None if upload.complete else self._library.link_state()
         if not upload.complete:
-            raise UploadInterrupted(upload)
+            # Without a packet size the upload sends nothing: the first fault is the query's.
+            cause = ("no answer to the bus-speed query at the open nor before the upload: no "
+                     "sample went out" if state is not None and state.packet_size == 0 else None)
+            raise UploadInterrupted(upload, cause)
         return upload
 
     def restart(self, *, loop: bool = False, reload: int = 0, time_base: int = 0,
@@ -378,9 +382,23 @@ class Generator:
         pipe = _in_range("pipe", pipe, _INT32)
         with self._lock:
             moved = self._library.GetPipe(handle, buffer, len(buffer), pipe)
+            state = self._library.link_state() if moved == 0 else None
         if moved == 0:
-            raise TransferFailed(f"no byte moved on pipe {pipe}")
+            raise TransferFailed(_missing_pipe(state, pipe) or f"no byte moved on pipe {pipe}")
         return moved
+
+
+def _missing_pipe(state: _library.ondaro_link_state | None, pipe: int) -> str | None:
+    """Why nothing moved when the pipe is not in the table that the open read,
+    as ondactl says it; None for a pipe in it."""
+    if state is None or 0 <= pipe < state.pipe_count:
+        return None
+    text = f"the instrument has no pipe {pipe}: "
+    if state.pipe_count == 0:
+        return text + "its pipe table holds none"
+    pipes = ", ".join(f"{i} {'IN' if state.pipe_is_in[i] else 'OUT'}"
+                      for i in range(state.pipe_count))
+    return text + f"its pipe table holds pipes 0..{state.pipe_count - 1} ({pipes})"
 
 
 def open(device: str | bytes = "sim", model: str | Model = "full", *,

@@ -57,6 +57,7 @@ FULL = MODELS["full"]
 COMPACT = MODELS["compact"]
 RECORD_CAPACITY: int = _models.RECORD_CAPACITY  #: the samples DATA_GENERATEUR holds
 NAME_SIZE: int = _models.NAME_SIZE  #: the bytes of a name in ondaro_instrument
+MAX_PIPES: int = _models.MAX_PIPES  #: the pipes that ondaro_link_state holds
 
 
 def model_named(model: str | Model) -> Model:

@@ -1,4 +1,4 @@
-// What each DLL must export: the 25 names and the two extensions after them,
+// What each DLL must export: the 25 names and the extensions after them,
 // their ordinals, their flavours, and the shape of their arguments.
 #pragma once
 
@@ -22,12 +22,14 @@ enum class Signature {
   name_path,                  // (BSTR name, BSTR path)
   name_text_size,             // (const char* name, char* text, size)
   records_problem,            // (records, capacity, char* problem, size)
+  link_state,                 // (ondaro_link_state*)
 };
 
 constexpr int argument_count(Signature signature) {
   switch (signature) {
     case Signature::name:
     case Signature::handle:
+    case Signature::link_state:
       return 1;
     case Signature::handle_string:
     case Signature::handle_text:
@@ -52,7 +54,7 @@ struct Export {
 };
 
 // In export-table order: sorted by name, so by ordinal.
-inline constexpr std::array<Export, 27> exports = {{
+inline constexpr std::array<Export, 28> exports = {{
     {"DefineUSB", 1, Flavour::visual_basic, Signature::handle},
     {"GetPipe", 2, Flavour::visual_basic, Signature::handle_buffer_length_pipe},
     {"GetUSBDataX", 3, Flavour::visual_basic, Signature::handle_block_pipe},
@@ -79,7 +81,8 @@ inline constexpr std::array<Export, 27> exports = {{
     {"_SetPortOpen", 24, Flavour::c, Signature::name},
     {"_StopGenerateur", 25, Flavour::c, Signature::handle},
     {"ondaro_explain_open", 26, Flavour::c, Signature::name_text_size},
-    {"ondaro_list_instruments", 27, Flavour::c, Signature::records_problem},
+    {"ondaro_get_link_state", 27, Flavour::c, Signature::link_state},
+    {"ondaro_list_instruments", 28, Flavour::c, Signature::records_problem},
 }};
 
 }  // namespace wine_tests

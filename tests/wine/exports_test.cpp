@@ -53,6 +53,7 @@ struct SafeArguments {
   std::uint8_t block[4 + 64] = {4};
   char text[65] = {};
   ondaro_instrument instrument{};
+  ondaro_link_state state{};
   BSTR version = nullptr;
   BSTR vb_name = SysAllocStringByteLen("ondaro-missing", 14);
   BSTR c_name = SysAllocString(L"ondaro-missing");
@@ -111,6 +112,9 @@ struct SafeArguments {
         slots[0] = slot("ondaro-missing");
         slots[1] = slot(text);
         slots[2] = sizeof text;
+        break;
+      case Signature::link_state:
+        slots[0] = slot(&state);
         break;
       case Signature::records_problem:
         slots[0] = slot(&instrument);

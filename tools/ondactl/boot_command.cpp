@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -82,14 +83,17 @@ class BootCommand final : public Command {
         tool.add_subcommand("boot", "Check an Intel HEX file and load it as firmware (SendBOOT)");
     command->add_option("FIRMWARE", firmware_, "the Intel HEX file")->required();
     command->add_flag("--strict", strict_,
-                      "refuse a file that the check finds anything wrong with; nothing is sent");
+                      "refuse a file that the check finds anything wrong with, comment and blank "
+                      "lines included; nothing is sent");
     command->footer(
         "Before anything is sent, the file is read strictly: record checksums, record types, "
         "addresses, lines that are not records. The check says what the download will write, "
         "and warns of what it skips or reads otherwise than written: segments that start at "
         "0x2000 or above, extended addresses (the download places every record at its 16-bit "
-        "address), lines after the end record, bad checksums (the download checks none), and "
-        "comment or blank lines (the download then sends nothing). SendBOOT opens the device "
+        "address), lines after the end record, bad checksums (the download checks none). Comment "
+        "(#) and blank lines, which the download refuses, are left out of a temporary copy that "
+        "SendBOOT loads instead, as fxload reads the file; --strict refuses them. SendBOOT opens "
+        "the device "
         "itself, holds the CPU, writes the image and releases the CPU; an interrupt waits for "
         "the release. The device name takes at most 49 bytes; a longer firmware path is handed "
         "over relative to the current folder, or as a temporary copy.");
@@ -100,17 +104,35 @@ class BootCommand final : public Command {
 
   void prepare(const Model&, const std::string& device) override {
     check_fits("device name", device, boot_string_limit, "SendBOOT");
-    const std::string content = read_whole_file(firmware_);
+    std::string content = read_whole_file(firmware_);
+    if (const auto at = first_binary_byte(content)) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(content[*at]));
+      throw Failure("firmware file '" + firmware_ + "' is not an Intel HEX file: byte " +
+                    std::to_string(*at) + " is " + byte +
+                    ", which no text file holds (a binary image?); nothing was sent");
+    }
+    // Comment and blank lines, which fxload skips and the download refuses, are
+    // left out of a copy unless --strict asks for the file as written.
+    WithoutComments stripped = without_comments(content);
+    if (!strict_ && stripped.lines_left_out > 0) {
+      left_out_ = stripped.lines_left_out;
+      content = std::move(stripped.content);
+    }
     plan_ = check_firmware(content);
     if (strict_ && !plan_.problems.empty()) {
       for (const std::string& problem : plan_.problems) print_warning(where() + problem);
       throw Failure("firmware file '" + firmware_ + "' fails the strict check (" +
                     count_of(plan_.problems.size(), "problem") + "); nothing was sent");
     }
-    load_path_ = path_for_send_boot(content);
+    load_path_ = left_out_ > 0 ? copy_path(content) : path_for_send_boot(content);
   }
 
   void run(Session& session) override {
+    if (left_out_ > 0) {
+      print_field("copy", firmware_ + ": " + count_of(left_out_, "comment or blank line") +
+                              " left out of the copy handed to SendBOOT (--strict refuses them)");
+    }
     print_field("firmware", firmware_ + ": " + plan_text());
     for (const std::string& problem : plan_.problems) print_warning(where() + problem);
     check_output_written();
@@ -158,6 +180,10 @@ class BootCommand final : public Command {
     std::error_code error;
     const std::string relative = std::filesystem::proximate(firmware_, error).string();
     if (!error && relative.size() <= boot_string_limit) return relative;
+    return copy_path(content);
+  }
+
+  std::string copy_path(const std::string& content) {
     copy_.emplace(content);
     check_fits("temporary firmware path", copy_->path(), boot_string_limit, "SendBOOT");
     return copy_->path();
@@ -169,6 +195,7 @@ class BootCommand final : public Command {
     JsonObject record;
     record.add("device", device)
         .add("firmware", firmware_)
+        .add("lines_left_out", left_out_)
         .add("loaded", result == 0)
         .add("returned", result)
         .add("records", plan_.records)
@@ -203,6 +230,7 @@ class BootCommand final : public Command {
   bool strict_ = false;
   FirmwarePlan plan_;
   std::string load_path_;
+  std::size_t left_out_ = 0;  // comment and blank lines that the copy leaves out
   std::optional<TemporaryCopy> copy_;
 };
 

@@ -45,6 +45,7 @@ Exports load_exports(const char* file) {
   resolve(library, file, "SendBOOT", exports.SendBOOT);
   resolve_extension(library, "ondaro_explain_open", exports.ondaro_explain_open);
   resolve_extension(library, "ondaro_list_instruments", exports.ondaro_list_instruments);
+  resolve_extension(library, "ondaro_get_link_state", exports.ondaro_get_link_state);
   const link_map* loaded = nullptr;
   // Found through a RUNPATH of $ORIGIN/../lib, the path holds "bin/..".
   exports.file = dlinfo(library, RTLD_DI_LINKMAP, &loaded) == 0

@@ -25,6 +25,7 @@ struct Exports {
   // The extensions: null in a library older than them.
   decltype(&::ondaro_explain_open) ondaro_explain_open;
   decltype(&::ondaro_list_instruments) ondaro_list_instruments;
+  decltype(&::ondaro_get_link_state) ondaro_get_link_state;
   std::string file;  // the file that the loader found
 };
 

@@ -145,8 +145,17 @@ class PlayCommand final : public Command {
         .add("time_base", record->BaseDeTemps);
     record_command("play", result.text());
     if (record->NbreData > 0) {
-      throw Failure("upload interrupted: NbreData left at " + std::to_string(record->NbreData) +
-                    " of " + std::to_string(count));
+      const std::string left =
+          "NbreData left at " + std::to_string(record->NbreData) + " of " + std::to_string(count);
+      // Without a packet size the upload sends nothing: the first fault is the query's.
+      const auto state = session.link_state();
+      if (state && state->packet_size == 0) {
+        throw Failure(
+            "no answer to the bus-speed query at the open nor before the upload: no sample went "
+            "out (" +
+            left + ")");
+      }
+      throw Failure("upload interrupted: " + left);
     }
     print_field("upload", "complete: " + count_of(static_cast<std::size_t>(count), "sample") +
                               " sent as " + std::to_string(model.sample_bits) + "-bit values");

@@ -3,6 +3,7 @@
 // or the length-prefixed block form (SendUSBDataX, GetUSBDataX).
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "command.h"
 #include "errors.h"
@@ -41,6 +42,23 @@ class Block {
 
   std::vector<std::uint8_t> bytes_;
 };
+
+// Why nothing moved when the pipe is not in the table that the open read:
+// "the instrument has no pipe 5: its pipe table holds pipes 0..2 (0 OUT, 1 OUT,
+// 2 IN)". None for a pipe in it.
+std::optional<std::string> missing_pipe(const Session& session, std::int32_t pipe) {
+  const auto state = session.link_state();
+  if (!state || (pipe >= 0 && static_cast<std::uint32_t>(pipe) < state->pipe_count)) {
+    return std::nullopt;
+  }
+  std::string text = "the instrument has no pipe " + std::to_string(pipe) + ": ";
+  if (state->pipe_count == 0) return text + "its pipe table holds none";
+  text += "its pipe table holds pipes 0.." + std::to_string(state->pipe_count - 1) + " (";
+  for (std::uint32_t i = 0; i < state->pipe_count; ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(i) + (state->pipe_is_in[i] ? " IN" : " OUT");
+  }
+  return text + ")";
+}
 
 // The options both commands share.
 struct TransferOptions {
@@ -101,7 +119,9 @@ class SendCommand final : public Command {
         .add_json("read", read ? json_string(hex_text(after)) : "null");
     record_command("send", record.text());
     if (result == 0) {
-      throw Failure("nothing moved on pipe " + std::to_string(options_.pipe) + " (" + call + ")");
+      throw Failure(missing_pipe(session, options_.pipe)
+                        .value_or("nothing moved on pipe " + std::to_string(options_.pipe)) +
+                    " (" + call + ")");
     }
     print_field("send", count_of(bytes_.size(), "byte") + " on pipe " +
                             std::to_string(options_.pipe) + ": done (" + call + ")");
@@ -159,8 +179,9 @@ class ReceiveCommand final : public Command {
         .add("data", hex_text(buffer));
     record_command("receive", record.text());
     if (count == 0) {
-      throw Failure("nothing came back on pipe " + std::to_string(options_.pipe) + " (" + call +
-                    ")");
+      throw Failure(missing_pipe(session, options_.pipe)
+                        .value_or("nothing came back on pipe " + std::to_string(options_.pipe)) +
+                    " (" + call + ")");
     }
     print_field("receive", std::to_string(count) + " of " + count_of(length_, "byte") +
                                " on pipe " + std::to_string(options_.pipe) + " (" + call + ")");

@@ -28,6 +28,14 @@ std::int32_t Session::port() {
   return *port_;
 }
 
+std::optional<ondaro_link_state> Session::link_state() const {
+  ondaro_link_state state{};
+  if (exports_->ondaro_get_link_state == nullptr || exports_->ondaro_get_link_state(&state) == 0) {
+    return std::nullopt;
+  }
+  return state;
+}
+
 void Session::close_port() {
   if (port_) exports_->SetPortClose(*port_);
   port_.reset();
