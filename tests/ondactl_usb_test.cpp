@@ -32,19 +32,17 @@ struct ToolRun {
   std::string err;
 };
 
-// ondactl with `arguments`, its devices those of the mocked bus. `prefix` goes
-// before the tool on the command line (a program that runs it).
-ToolRun ondactl(std::vector<std::string> arguments, std::vector<std::string> prefix = {}) {
+// The program that `words` name, its devices those of the mocked bus, with
+// `settings` added to the environment.
+ToolRun run_on_the_bus(std::vector<std::string> words, std::vector<std::string> settings = {}) {
   const TempFile out(""), err("");
-  std::vector<std::string> words = std::move(prefix);
-  words.push_back(ONDACTL);
-  words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   // The bus's folder (UMOCKDEV_DIR) is in the environment already.
   std::vector<std::string> environment{"LD_PRELOAD=" ONDACTL_PRELOAD,
                                        "LD_LIBRARY_PATH=" ONDACTL_LIBRARY_PATH};
+  environment.insert(environment.end(), settings.begin(), settings.end());
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string text = *variable;
     if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("LD_LIBRARY_PATH=")) {
@@ -70,6 +68,15 @@ ToolRun ondactl(std::vector<std::string> arguments, std::vector<std::string> pre
   run.out = read_file(out.path());
   run.err = read_file(err.path());
   return run;
+}
+
+// ondactl with `arguments`. `prefix` goes before the tool on the command line
+// (a program that runs it).
+ToolRun ondactl(std::vector<std::string> arguments, std::vector<std::string> prefix = {}) {
+  std::vector<std::string> words = std::move(prefix);
+  words.push_back(ONDACTL);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return run_on_the_bus(std::move(words));
 }
 
 DeviceDescription instrument(std::uint32_t bus, std::uint32_t address, const std::string& version) {
@@ -194,6 +201,25 @@ TEST_F(ListTest, TheExtensionWritesNoMoreRecordsThanAsked) {
                           [](unsigned char byte) { return byte == 0xA5; }));
   EXPECT_STREQ(problem, "kept");
   EXPECT_EQ(ondaro_list_instruments(nullptr, 5, nullptr, 0), 4);
+}
+
+// Python's list, written as ondactl writes its record: the same fields, the same values.
+TEST_F(ListTest, PythonListsTheSameRecords) {
+  const std::string script =
+      "import dataclasses, json, sys\n"
+      "sys.path.insert(0, '" ONDARO_PYTHON_PACKAGE_DIR
+      "')\n"
+      "import ondaro\n"
+      "records = [dataclasses.asdict(i) for i in ondaro.list_instruments()]\n"
+      "print('{\\n  \"list\": ' + json.dumps(records) + '\\n}')\n";
+  // A sanitized build preloads its runtime into Python, whose allocations it would report.
+  const ToolRun python =
+      run_on_the_bus({ONDARO_TEST_PYTHON, "-c", script}, {"ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(python.status, 0) << python.err;
+  const ToolRun tool = ondactl({"--json", "list"});
+  EXPECT_EQ(tool.status, 0) << tool.err;
+  EXPECT_NE(tool.out.find("Ezusb-2"), std::string::npos) << tool.out;
+  EXPECT_EQ(python.out, tool.out);
 }
 
 TEST_F(OndactlUsbTest, ListOfNone) {
