@@ -321,6 +321,14 @@ class JsonVoiceTest(VoiceCase):
         result, report = self.json_run("--device", "sim,colour=red", "info")
         self.assertEqual(list(report), ["error"])
         self.assertTrue(report["error"].startswith("device 'sim,colour=red' does not open: "))
+        # A failure found before anything ran, and bad usage, which prints nothing.
+        with open("image.fw", "wb") as file:
+            file.write(b"\x7fELF")
+        result, report = self.json_run("boot", "image.fw")
+        self.assertEqual((result.returncode, list(report)), (1, ["error"]))
+        self.assertIn("is not an Intel HEX file", report["error"])
+        result = self.ondactl("--json", "play", "--samples", "0")
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
 
     def test_bytes_that_are_not_text_stay_valid_json(self):
         name = "sim,version=\u00e9\x7f"

@@ -150,7 +150,7 @@ std::vector<Command*> commands_given(const CLI::App& tool,
 
 // Checks everything given before anything is sent, then runs the commands in
 // order; each runs to its end, and an interrupt stops the run after it.
-void run(const ToolOptions& options, const std::vector<Command*>& commands) {
+void run_commands(const ToolOptions& options, const std::vector<Command*>& commands) {
   const Model& model = model_named(options.model);
   const std::string device = with_capture(options.device, options.capture);
   if (std::any_of(commands.begin(), commands.end(), [](Command* c) { return c->needs_port(); })) {
@@ -165,15 +165,23 @@ void run(const ToolOptions& options, const std::vector<Command*>& commands) {
   check_output_written();
   catch_interrupts();
   Session session(exports ? &*exports : nullptr, model, device);
-  try {
-    for (Command* command : commands) {
-      {
-        const InterruptsHeld held;
-        command->run(session);
-      }
-      check_output_written();
-      if (noted_interrupt() != 0) break;
+  for (Command* command : commands) {
+    {
+      const InterruptsHeld held;
+      command->run(session);
     }
+    check_output_written();
+    if (noted_interrupt() != 0) break;
+  }
+}
+
+// The run, and with --json its object: the records of what ran, and the
+// failure's message; bad usage prints none.
+void run(const ToolOptions& options, const std::vector<Command*>& commands) {
+  try {
+    run_commands(options, commands);
+  } catch (const UsageError&) {
+    throw;
   } catch (const std::exception& error) {
     if (reporting_json()) print_json_report(error.what());
     throw;
