@@ -148,6 +148,62 @@ int32_t VC_DECL _GetUSBDataX(int32_t hHandle, void *block, int32_t pipe);
 int32_t VB_DECL SendBOOT(BSTR name, BSTR path);
 int32_t VC_DECL _SendBOOT(BSTR name, BSTR path);
 
+/* Extensions: exported by both libraries after the 25 (ordinals 26 on, C
+ * convention), and no part of ONDARO_INTERFACE_VERSION: a program that needs
+ * them looks them up by name and manages without them where they are missing.
+ * Each holds the same process-wide lock as the 25. Text is 8-bit, zero-
+ * terminated, and never longer than the caller's `size` bytes, the zero
+ * included; with `size` 0 (or a null `text`) nothing is written. */
+
+/* Why the device `name` (as SetPortOpen takes it, 8-bit) does not open, tried
+ * again now: what is wrong with the name, what the search and the open of the
+ * device found, what keeps its capture file from being made. Returns the
+ * explanation's full length in bytes (more than `size` - 1 when it was cut
+ * short), or 0 when the name opens now (`text` then holds ""). A null `name`
+ * is explained as such. In a build without the driver layer (the Windows
+ * DLLs) the explanation says so: "no explanation available: ...". */
+int32_t VC_DECL ondaro_explain_open(const char *name, char *text, uint32_t size);
+
+/* One instrument on the USB bus as the search of the libraries' USB driver
+ * finds it, without opening it. */
+#define ONDARO_NAME_SIZE 32
+typedef struct ondaro_instrument {
+  char ezusb_name[ONDARO_NAME_SIZE];          /* "Ezusb-N"; "" when its firmware does not run */
+  char vendor_product_name[ONDARO_NAME_SIZE]; /* "usb:VVVV:PPPP:N" */
+  char bus_address_name[ONDARO_NAME_SIZE];    /* "usb:BUS:ADDR" */
+  char ids[ONDARO_NAME_SIZE];                 /* "04b4:8613" */
+  char speed[ONDARO_NAME_SIZE]; /* low, full, high, super, super+ or unknown */
+  uint32_t bus;
+  uint32_t address;
+  uint16_t vendor;
+  uint16_t product;
+  uint32_t bulk_pipes;       /* of interface 0 */
+  int32_t firmware_running;  /* 1: it shows the instrument's pipes, and Ezusb-N opens it */
+} ondaro_instrument;
+
+/* Every instrument on the bus, as `ondactl list` shows them (every device that
+ * Ezusb-N opens, and every FX2 waiting for its firmware, in bus/address
+ * order). Writes at most `capacity` records and returns how many instruments
+ * there are, which may be more. Returns -1 when the bus cannot be read, with
+ * why in `problem` (bounded by `problem_size` as above); no record is then
+ * written. In a build without the driver layer (the Windows DLLs) it returns
+ * -1 and says "listing not available: ...". */
+int32_t VC_DECL ondaro_list_instruments(ondaro_instrument *records, uint32_t capacity,
+                                        char *problem, uint32_t problem_size);
+
+/* What the library holds for the whole process, one for every handle (see
+ * Threads above): the bus-speed reply of the latest SetPortOpen or DefineUSB,
+ * and the pipe table that the latest SetPortOpen read. Nothing is sent. */
+#define ONDARO_MAX_PIPES 16
+typedef struct ondaro_link_state {
+  int32_t packet_size; /* 64 or 512; 0: no bus-speed query answered (an upload asks again) */
+  uint32_t pipe_count; /* pipes in the table, at most ONDARO_MAX_PIPES */
+  uint8_t pipe_is_in[ONDARO_MAX_PIPES]; /* 1: pipe i reads (IN); 0: it sends (OUT) */
+} ondaro_link_state;
+
+/* Fills `state`: 1; 0 for a null `state`. */
+int32_t VC_DECL ondaro_get_link_state(ondaro_link_state *state);
+
 #ifdef __cplusplus
 }
 #endif

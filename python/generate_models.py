@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes ondaro/_models.py, the Python package's copy of each instrument model's
 facts and of the protocol's, from the headers that hold them (models/*.h and
-protocol/protocol_facts.h, one `.field = value,` a line) and the record's sample
-capacity from include/ondaro.h.
+protocol/protocol_facts.h, one `.field = value,` a line) and, from
+include/ondaro.h, the record's sample capacity, the size of a name in an
+instrument's listing and the pipes of the link state.
 
 The build of the package (CMake, which the pip build backend runs too) runs this script, so
 nothing of a model or of the protocol is written by hand in the package.
@@ -18,6 +19,8 @@ import sys
 FIELD = re.compile(r'^\s*\.(\w+) = ("[^"]*"|[^,"]+),$')
 CAPACITY = re.compile(r"BufferOut\[(\d+)\];")
 PROTOCOL_HEADER = pathlib.Path("protocol") / "protocol_facts.h"
+NAME_SIZE = re.compile(r"#define ONDARO_NAME_SIZE (\d+)")
+MAX_PIPES = re.compile(r"#define ONDARO_MAX_PIPES (\d+)")
 
 
 def value(text, hexadecimal=False):
@@ -77,12 +80,21 @@ def read_protocol(source_dir):
 
 def main(source_dir, output):
     source = pathlib.Path(source_dir)
-    capacity = CAPACITY.search((source / "include" / "ondaro.h").read_text())
+    interface = (source / "include" / "ondaro.h").read_text()
+    capacity = CAPACITY.search(interface)
     if not capacity:
         raise ValueError("include/ondaro.h: no BufferOut array")
+    name_size = NAME_SIZE.search(interface)
+    if not name_size:
+        raise ValueError("include/ondaro.h: no ONDARO_NAME_SIZE")
+    max_pipes = MAX_PIPES.search(interface)
+    if not max_pipes:
+        raise ValueError("include/ondaro.h: no ONDARO_MAX_PIPES")
     text = (f'"""Generated from models/*.h, {PROTOCOL_HEADER.as_posix()} and include/ondaro.h'
             f' by generate_models.py; do not edit."""\n\n'
-            f"RECORD_CAPACITY = {int(capacity.group(1))}\n\n"
+            f"RECORD_CAPACITY = {int(capacity.group(1))}\n"
+            f"NAME_SIZE = {int(name_size.group(1))}\n"
+            f"MAX_PIPES = {int(max_pipes.group(1))}\n\n"
             f"MODELS = {pprint.pformat(read_models(source / 'models'), sort_dicts=False)}\n\n"
             f"PROTOCOL = {pprint.pformat(read_protocol(source), sort_dicts=False)}\n")
     path = pathlib.Path(output)

@@ -52,6 +52,16 @@ EventHandle create_event();
 void reset_event(EventHandle event);
 void set_event(EventHandle event);
 
+// Why a device name (the path without "\\.\") does not open, tried again now;
+// null when it opens. The text stays valid until the next call; callers hold
+// the link lock.
+const char* explain_open_failure(const char* name);
+
+// The instruments on the bus, at most `capacity` of them written to `records`:
+// how many there are, or -1 with why in `*problem` (valid as above).
+std::int32_t list_instruments(ondaro_instrument* records, std::uint32_t capacity,
+                              const char** problem);
+
 // Byte length of a caller's Automation string; 0 for a null one.
 std::uint32_t string_byte_length(BSTR text);
 // Replaces `*target` (freeing the old string) by a copy of zero-terminated 16-bit text.

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "export_list.h"
 #include "loaded_library.h"
@@ -88,6 +90,72 @@ TEST_P(BuiltLibrary, OpensQueriesAndClosesInBothFlavours) {
   EXPECT_EQ(close_vb(vb), 1);
   EXPECT_EQ(close_c(c), 1);
   EXPECT_EQ(define_usb(vb), 0);
+}
+
+TEST_P(BuiltLibrary, ExplainsWhyANameDoesNotOpenWithinTheCallersBuffer) {
+  Library library(GetParam());
+  ASSERT_TRUE(library.loaded());
+  auto explain =
+      library.get<std::int32_t(const char*, char*, std::uint32_t)>("ondaro_explain_open");
+  const struct {
+    const char* name;
+    std::string cause;  // "": it opens
+  } cases[] = {
+      {"sim", ""},
+      {"sim,colour=red",
+       "unknown key `colour`; sim takes speed, version, status, busy, link, "
+       "reply, capture"},
+      {"nosuch",
+       "unknown kind `nosuch`; a device name starts with sim, Ezusb-N, "
+       "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
+      {nullptr, "no device name given"},
+      {"sim,version=0123456789012345678901234567890123456789",
+       "the name is longer than the 51 bytes that SetPortOpen takes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name == nullptr ? "null" : c.name);
+    std::array<char, 200> text;
+    text.fill('#');
+    EXPECT_EQ(explain(c.name, text.data(), text.size()), static_cast<std::int32_t>(c.cause.size()));
+    EXPECT_EQ(std::string(text.data()), c.cause);
+  }
+  // Cut short to the caller's size, its zero included; nothing past it.
+  std::array<char, 8> small;
+  small.fill('#');
+  EXPECT_EQ(explain("sim,colour=red", small.data(), 5), 82);
+  EXPECT_EQ(std::string(small.data()), "unkn");
+  EXPECT_EQ(std::string(small.data() + 5, 3), "###");
+  EXPECT_EQ(explain("sim,colour=red", small.data(), 0), 82);
+  EXPECT_EQ(small[0], 'u');
+  EXPECT_EQ(explain("sim,colour=red", nullptr, 100), 82);
+}
+
+TEST_P(BuiltLibrary, TellsThePacketSizeAndThePipeTableOfTheLatestOpen) {
+  Library library(GetParam());
+  ASSERT_TRUE(library.loaded());
+  auto open = library.get<std::int32_t(BSTR)>("SetPortOpen");
+  auto close = library.get<std::int32_t(std::int32_t)>("SetPortClose");
+  auto state_of = library.get<std::int32_t(ondaro_link_state*)>("ondaro_get_link_state");
+  EXPECT_EQ(state_of(nullptr), 0);
+  const struct {
+    std::string name;
+    std::int32_t packet_size;
+  } cases[] = {{unique_sim_name("state", ",reply=none"), 0},
+               {unique_sim_name("state", ",speed=full"), 64},
+               {unique_sim_name("state", ""), 512}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int32_t port = open(test::narrow(c.name).get());
+    ASSERT_NE(port, 0);
+    ondaro_link_state state;
+    std::memset(&state, 0xA5, sizeof state);
+    EXPECT_EQ(state_of(&state), 1);
+    EXPECT_EQ(state.packet_size, c.packet_size);
+    ASSERT_EQ(state.pipe_count, 3u);
+    EXPECT_EQ(std::vector<int>(state.pipe_is_in, state.pipe_is_in + ONDARO_MAX_PIPES),
+              std::vector<int>({0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    close(port);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, BuiltLibrary, ::testing::Values(ONDARO_LIBRARY, ONDARINO_LIBRARY),

@@ -6,6 +6,7 @@ cases, and the SVG that --plot writes.
 ctest runs one test class per test: ondactl_test.py CLASS. ONDACTL names the tool.
 """
 
+import json
 import math
 import os
 import re
@@ -285,40 +286,47 @@ class PlayTest(OndactlCase):
     def test_compact_samples_from_a_file_go_out_as_bytes(self):
         self.write("s.txt", "128\n255\n\n256, 1000\n-1\n-256\n")
         result, transfers = self.captured("--model", "compact", "play", "--file", "s.txt",
-                                          "--loop", "--reload", "1000")
+                                          "--loop", "--reload", "1000", "--clip")
         self.assertDone(result)
         self.assertField(result, "waveform", "6 samples from s.txt")
-        self.assertField(result, "encoding", "4 of 6 samples outside 0..255: above 255 are "
-                         "sent as 255, below 0 as their low 8 bits")
+        self.assertField(result, "samples", "4 of 6 outside 0..255: sent as the nearer end of "
+                         "the range")
         self.assertField(result, "record", "NbreData 6 -> 0, BaseDeTemps 0 (not used by the "
                          "compact model), Reload 1000")
         self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
-                         bytes([0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0x00]))
+                         bytes([0x80, 0xFF, 0xFF, 0xFF, 0x00, 0x00]))
         start = bulk_writes(transfers, COMMAND_ENDPOINT)[-1]
         self.assertEqual(start[:3], bytes([3, 0xE8, 0x03]))
         self.assertEqual(len(start), 5)
 
     def test_samples_from_standard_input(self):
-        result, transfers = self.captured("play", "--file", "-", stdin="1,2,3\n65536,-1\n")
+        result, transfers = self.captured("play", "--file", "-", "--wrap",
+                                          stdin="1,2,3\n65536,-1\n")
         self.assertDone(result)
         self.assertField(result, "waveform", "5 samples from standard input")
-        self.assertField(result, "encoding",
-                         "2 of 5 samples outside 0..65535: sent as their low 16 bits")
+        self.assertField(result, "samples", "2 of 5 outside 0..65535: sent as their low 16 bits")
         self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
                          struct.pack("<5H", 1, 2, 3, 0, 0xFFFF))
 
-    def test_the_clamps_of_the_library_are_reported(self):
+    def test_start_values_beyond_the_model_are_refused_unless_clipped(self):
         cases = [
             (["play", "--samples", "10", "--timebase", "7", "--reload", "1000"],
-             "NbreData 10 -> 0, BaseDeTemps 7 -> 2 (clamped), Reload 1000", full_start(2, 2, 1000)),
+             "--timebase: 7 is out of range 0..2 of the full model",
+             "NbreData 10 -> 0, BaseDeTemps 2, Reload 1000", full_start(2, 2, 1000)),
             (["--model", "compact", "play", "--samples", "10", "--reload", "65535"],
-             "NbreData 10 -> 0, BaseDeTemps 0 (not used by the compact model), "
-             "Reload 65535 -> 65496 (clamped)", bytes([2, 0xD8, 0xFF])),
+             "--reload: 65535 is out of range 0..65496 of the compact model",
+             "NbreData 10 -> 0, BaseDeTemps 0 (not used by the compact model), Reload 65496",
+             bytes([2, 0xD8, 0xFF])),
         ]
-        for arguments, record, start in cases:
+        for arguments, refusal, record, start in cases:
             with self.subTest(arguments=arguments):
                 self.forget_capture()
                 result, transfers = self.captured(*arguments)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr, f"ondactl: {refusal}; pass --clip to take the "
+                                 "nearer end\n")
+                self.assertEqual(transfers, [])
+                result, transfers = self.captured(*arguments, "--clip")
                 self.assertDone(result)
                 self.assertField(result, "record", record)
                 sent = bulk_writes(transfers, COMMAND_ENDPOINT)[-1]
@@ -372,10 +380,10 @@ class PlotTest(OndactlCase):
                      "--plot", "p.svg")
         self.assertEqual(plotted_values(self.path("p.svg")), [65535, 65535, 1, 1] * 2)
 
-    def test_the_compact_model_plots_its_encoding(self):
+    def test_the_compact_model_plots_the_samples_sent(self):
         self.write("s.txt", "128,255,256,1000,-1,-256,300\n")
-        self.ondactl("--model", "compact", "play", "--file", "s.txt", "--plot", "p.svg")
-        self.assertEqual(plotted_values(self.path("p.svg")), [128, 255, 255, 255, 255, 0, 255])
+        self.ondactl("--model", "compact", "play", "--file", "s.txt", "--wrap", "--plot", "p.svg")
+        self.assertEqual(plotted_values(self.path("p.svg")), [128, 255, 0, 232, 255, 0, 44])
         self.assertIn("250", axis_labels(self.path("p.svg"), "y-axis"))
 
     def trace_pixels(self, svg):
@@ -456,13 +464,14 @@ class RestartStopTest(OndactlCase):
         for model in MODEL_NAMES:
             with self.subTest(model=model):
                 self.forget_capture()
+                time_base = 2 if model == "full" else 0
                 result, transfers = self.captured("--model", model, "restart", "--loop",
-                                                  "--reload", "1000", "--timebase", "7")
+                                                  "--reload", "1000", "--timebase", "7", "--clip")
                 self.assertDone(result)
-                self.assertField(result, "start", "repeat, time base 7, reload 1000 (sent; the "
-                                 "library reports no result)")
+                self.assertField(result, "start", f"repeat, time base {time_base}, reload 1000 "
+                                 "(sent; the library reports no result)")
                 self.assertEqual(bulk_writes(transfers, COMMAND_ENDPOINT)[-1],
-                                 full_start(3, 7, 1000))
+                                 full_start(3, time_base, 1000))
                 self.assertEqual(bulk_writes(transfers, DATA_ENDPOINT), [])
 
     def test_restart_once(self):
@@ -709,8 +718,6 @@ class FirmwareCheckTest(OndactlCase):
              "address of line 2"),
             ("after-end.hex", program + end + intel_hex_record(0x0100, self.PROGRAM), 16,
              r"the lines after the end record \(line 2\) are not read"),
-            ("comments.hex", self.fixture("a3load.hex").decode(), None,
-             "line 1: a comment; the download stops reading there and sends nothing"),
         ]
         for name, text, written, warning in cases:
             with self.subTest(firmware=name):
@@ -730,6 +737,40 @@ class FirmwareCheckTest(OndactlCase):
                 self.assertFailed(result, f"firmware file '{name}' fails the strict check "
                                   r"\(\d+ problems?\); nothing was sent")
                 self.assertEqual(transfers, [], "the device was opened")
+
+    def test_comment_and_blank_lines_go_in_a_copy_without_them(self):
+        # fxload's own a3load.hex starts with # lines; --strict takes files as written.
+        text = self.fixture("a3load.hex").decode()
+        lines = text.splitlines(keepends=True)
+        kept = [line for line in lines if line.strip() and not line.lstrip().startswith("#")]
+        self.assertGreater(len(lines) - len(kept), 0, "the fixture has no comment lines")
+        self.write("comments.hex", "\n" + text)
+        self.write("plain.hex", "".join(kept))
+        result, transfers = self.captured("boot", "comments.hex")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertField(result, "copy", f"comments.hex: {len(lines) - len(kept) + 1} comment or "
+                         "blank lines left out of the copy handed to SendBOOT (--strict refuses "
+                         "them)")
+        self.forget_capture()
+        plain, plain_transfers = self.captured("boot", "plain.hex")
+        self.assertEqual(plain.returncode, 0, plain.stderr)
+        self.assertNotIn("copy:", plain.stdout)
+        self.assertEqual(firmware_writes(transfers), firmware_writes(plain_transfers))
+        self.assertTrue(firmware_writes(transfers))
+        self.forget_capture()
+        result, transfers = self.captured("boot", "--strict", "comments.hex")
+        self.assertRegex(result.stderr, "(?m)^ondactl: warning: comments.hex: line 1: a blank "
+                         "line; the download stops reading there and sends nothing")
+        self.assertFailed(result, r"firmware file 'comments.hex' fails the strict check")
+        self.assertEqual(transfers, [], "the device was opened")
+
+    def test_a_binary_file_is_named_as_such(self):
+        with open(self.path("image.fw"), "wb") as file:
+            file.write(b":10" + bytes(range(256)) * 4)
+        result, transfers = self.captured("boot", "image.fw")
+        self.assertFailed(result, "firmware file 'image.fw' is not an Intel HEX file: byte 3 is "
+                          r"0x00, which no text file holds \(a binary image\?\); nothing was sent$")
+        self.assertEqual(transfers, [])
 
     def test_a_firmware_path_of_any_length(self):
         # Under the current folder it goes relative; elsewhere as a temporary copy.
@@ -872,20 +913,23 @@ class NumberTest(OndactlCase):
     # (option, arguments around its value, the value as the report shows it)
     OPTIONS = [
         ("--samples", ["--model", "compact", "play", "--samples"], r"waveform: +sine, {} samples"),
-        ("--amplitude", ["--model", "compact", "play", "--samples", "2", "--amplitude"],
-         r"amplitude {},"),
-        ("--offset", ["--model", "compact", "play", "--samples", "2", "--offset"], r"offset {}$"),
+        ("--amplitude", ["--model", "compact", "play", "--samples", "2", "--clip",
+                         "--amplitude"], r"amplitude {},"),
+        ("--offset", ["--model", "compact", "play", "--samples", "2", "--clip", "--offset"],
+         r"offset {}$"),
         ("--cycles", ["--model", "compact", "play", "--samples", "2", "--cycles"], r"cycles {},"),
         ("--reload", ["restart", "--reload"], r"reload {} "),
-        ("--timebase", ["restart", "--timebase"], r"time base {},"),
-        ("--pipe", ["send", "11", "--pipe"], r"on pipe {}\b"),
+        # A time base beyond the model's 0..2 is refused, naming the value read.
+        ("--timebase", ["restart", "--timebase"], r"(time base {0},|--timebase: {0} is out)"),
+        ("--pipe", ["send", "11", "--pipe"], r"(on|no) pipe {}\b"),
         ("--length", ["send", "--pipe", "1", "11", "receive", "--pipe", "2", "--length"],
          r"of {} bytes on pipe 2"),
     ]
     DECIMAL = {"--amplitude", "--offset", "--cycles"}
     AT_LEAST_ONE = {"--samples", "--length"}
     RANGES = {"--samples": "1..16000", "--amplitude": "0..65535", "--offset": "0..65535",
-              "--cycles": "0..8000", "--reload": "0..65535", "--timebase": "0..255",
+              "--cycles": "0..8000", "--reload": "-2147483648..2147483647",
+              "--timebase": "-2147483648..2147483647",
               "--pipe": "0..255", "--length": "1..65536"}
     # text: (value read as a whole number, value read as a decimal number); None: not a number
     INPUTS = {
@@ -919,7 +963,7 @@ class NumberTest(OndactlCase):
 
     def test_sample_files_read_numbers_the_same_way(self):
         self.write("s.txt", "010, 08 ,0x10\n+5\n-0x10\n")
-        result, transfers = self.captured("play", "--file", "s.txt")
+        result, transfers = self.captured("play", "--file", "s.txt", "--wrap")
         self.assertDone(result)
         self.assertEqual(b"".join(bulk_writes(transfers, DATA_ENDPOINT)),
                          struct.pack("<5H", 10, 8, 16, 5, 0x10000 - 16))
@@ -978,8 +1022,15 @@ class BadInputTest(OndactlCase):
     def test_nothing_is_sent(self):
         cases = [
             ([], "no command given"),
-            (["frob"], "not expected: frob"),
-            (["info", "--bogus"], "not expected: --bogus"),
+            (["frob"], "unknown command 'frob'; ondactl --help lists the commands"),
+            (["info", "--bogus"],
+             "unknown option --bogus for info; ondactl info --help lists its options"),
+            (["play", "--frequency", "1000"], "unknown option --frequency for play;"),
+            (["play", "1000", "--samples", "3"],
+             "unexpected '1000' after play: an option's value goes right after its name"),
+            (["play", "--samples"], "--samples needs a value: --samples N$"),
+            (["play", "--shape"], r"--shape needs a value: --shape sine\|square\|"),
+            (["--json", "play", "--plot", "-"], "--plot - and --json both write to standard"),
             (["stop", "stop"], "stop is given twice"),
             (["--model", "mini", "info"],
              r"--model: mini not in \{" + ",".join(MODEL_NAMES) + r"\}"),
@@ -992,7 +1043,14 @@ class BadInputTest(OndactlCase):
             (["play", "--offset", "-1"], r"--offset: -1 is out of range 0\.\.65535"),
             (["play", "--cycles", "nan"], "--cycles: 'nan' is not a number"),
             (["play", "--reload", "65536"], r"--reload: 65536 is out of range 0\.\.65535"),
-            (["restart", "--timebase", "256"], r"--timebase: 256 is out of range 0\.\.255"),
+            (["restart", "--timebase", "256"],
+             r"--timebase: 256 is out of range 0\.\.2 of the full model"),
+            (["--model", "compact", "play", "--amplitude", "200"],
+             r"--offset 128 and --amplitude 200: the sine reaches 328, outside 0\.\.255 of the "
+             "compact model; pass --clip or --wrap"),
+            (["play", "--offset", "100", "--shape", "square"],
+             r"--offset 100 and --amplitude 32767: the square reaches -32667, outside"),
+            (["play", "--file", "s.txt", "--clip", "--wrap"], "--clip excludes --wrap"),
             (["play", "--shape", "wobble"], "--shape: wobble not in"),
             (["play", "--file", "s.txt", "--samples", "5"], "excludes"),
             (["play", "--file", "missing.txt"],
@@ -1238,7 +1296,7 @@ class ManPageTest(OndactlCase):
         text = self.render("-P-cbou").stdout.replace("\u2212", "-").replace("\u2010", "-")
         text = re.sub(r"-\n\s*", "-", text)  # a word broken at its hyphen
         self.assertEqual(options_of(self.ondactl("--help").stdout),
-                         ["--capture", "--device", "--help", "--model", "--version"])
+                         ["--capture", "--device", "--help", "--json", "--model", "--version"])
         for command in HelpTest.COMMANDS:
             with self.subTest(command=command):
                 self.assertRegex(text, f"(?m)^       {command}\\b")
@@ -1269,6 +1327,7 @@ class CompletionTest(OndactlCase):
         cases = [
             ("ondactl --model ", MODEL_NAMES),
             ("ondactl play --shape s", ["sine", "square", "saw"]),
+            ("ondactl play --scale ", ["values", "unit"]),
             ("ondactl --device s", ["sim"]),
             ("ondactl boot f", ["fw.hex"]),
             ("ondactl boot --strict f", ["fw.hex"]),
@@ -1306,6 +1365,15 @@ class KeysTest(OndactlCase):
         self.assertEqual(self.keys("Ezusb-3"), [("Ezusb-N", "capture", "the path of a new file",
                                                  "none")])
         self.assertEqual(self.keys("sim,speed=full"), self.keys("sim"))
+
+    def test_json_gives_the_rows_under_the_table_headings(self):
+        result = self.ondactl("--json", "keys", "sim")
+        self.assertDone(result)
+        report = json.loads(result.stdout)
+        self.assertEqual(list(report), ["keys"])
+        self.assertEqual({tuple(record) for record in report["keys"]},
+                         {("kind", "key", "values", "default")})
+        self.assertEqual([tuple(record.values()) for record in report["keys"]], self.keys("sim"))
 
     def test_a_name_of_no_kind_is_bad_usage(self):
         result = self.ondactl("keys", "nosuch")

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "mock_usb_bus.h"
+#include "ondaro.h"
 #include "temp_file.h"
 #include "usb_port.h"
 
@@ -29,19 +32,17 @@ struct ToolRun {
   std::string err;
 };
 
-// ondactl with `arguments`, its devices those of the mocked bus. `prefix` goes
-// before the tool on the command line (a program that runs it).
-ToolRun ondactl(std::vector<std::string> arguments, std::vector<std::string> prefix = {}) {
+// The program that `words` name, its devices those of the mocked bus, with
+// `settings` added to the environment.
+ToolRun run_on_the_bus(std::vector<std::string> words, std::vector<std::string> settings = {}) {
   const TempFile out(""), err("");
-  std::vector<std::string> words = std::move(prefix);
-  words.push_back(ONDACTL);
-  words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   // The bus's folder (UMOCKDEV_DIR) is in the environment already.
   std::vector<std::string> environment{"LD_PRELOAD=" ONDACTL_PRELOAD,
                                        "LD_LIBRARY_PATH=" ONDACTL_LIBRARY_PATH};
+  environment.insert(environment.end(), settings.begin(), settings.end());
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string text = *variable;
     if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("LD_LIBRARY_PATH=")) {
@@ -67,6 +68,15 @@ ToolRun ondactl(std::vector<std::string> arguments, std::vector<std::string> pre
   run.out = read_file(out.path());
   run.err = read_file(err.path());
   return run;
+}
+
+// ondactl with `arguments`. `prefix` goes before the tool on the command line
+// (a program that runs it).
+ToolRun ondactl(std::vector<std::string> arguments, std::vector<std::string> prefix = {}) {
+  std::vector<std::string> words = std::move(prefix);
+  words.push_back(ONDACTL);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return run_on_the_bus(std::move(words));
 }
 
 DeviceDescription instrument(std::uint32_t bus, std::uint32_t address, const std::string& version) {
@@ -156,21 +166,60 @@ TEST_F(ListTest, EachNameListedOpensItsDevice) {
 TEST_F(ListTest, AsJson) {
   const ToolRun run = ondactl({"list", "--json"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
-            "[\n"
-            "  {\"names\": [\"usb:04b4:8613:0\", \"usb:1:3\"], \"bus\": 1, \"address\": 3, "
-            "\"ids\": \"04b4:8613\", \"speed\": \"full\", \"bulk_pipes\": 0, "
-            "\"firmware_running\": false},\n"
-            "  {\"names\": [\"Ezusb-0\", \"usb:04b4:8613:1\", \"usb:1:7\"], \"bus\": 1, "
-            "\"address\": 7, \"ids\": \"04b4:8613\", \"speed\": \"high\", \"bulk_pipes\": 3, "
-            "\"firmware_running\": true},\n"
-            "  {\"names\": [\"Ezusb-1\", \"usb:04b4:8613:2\", \"usb:1:9\"], \"bus\": 1, "
-            "\"address\": 9, \"ids\": \"04b4:8613\", \"speed\": \"high\", \"bulk_pipes\": 3, "
-            "\"firmware_running\": true},\n"
-            "  {\"names\": [\"Ezusb-2\", \"usb:1234:abcd:0\", \"usb:2:4\"], \"bus\": 2, "
-            "\"address\": 4, \"ids\": \"1234:abcd\", \"speed\": \"high\", \"bulk_pipes\": 3, "
-            "\"firmware_running\": true}\n"
-            "]\n");
+  EXPECT_EQ(
+      run.out,
+      "{\n"
+      "  \"list\": [{\"names\": [\"usb:04b4:8613:0\", \"usb:1:3\"], \"bus\": 1, \"address\": 3, "
+      "\"ids\": \"04b4:8613\", \"speed\": \"full\", \"bulk_pipes\": 0, "
+      "\"firmware_running\": false}, "
+      "{\"names\": [\"Ezusb-0\", \"usb:04b4:8613:1\", \"usb:1:7\"], \"bus\": 1, "
+      "\"address\": 7, \"ids\": \"04b4:8613\", \"speed\": \"high\", \"bulk_pipes\": 3, "
+      "\"firmware_running\": true}, "
+      "{\"names\": [\"Ezusb-1\", \"usb:04b4:8613:2\", \"usb:1:9\"], \"bus\": 1, "
+      "\"address\": 9, \"ids\": \"04b4:8613\", \"speed\": \"high\", \"bulk_pipes\": 3, "
+      "\"firmware_running\": true}, "
+      "{\"names\": [\"Ezusb-2\", \"usb:1234:abcd:0\", \"usb:2:4\"], \"bus\": 2, "
+      "\"address\": 4, \"ids\": \"1234:abcd\", \"speed\": \"high\", \"bulk_pipes\": 3, "
+      "\"firmware_running\": true}]\n"
+      "}\n");
+}
+
+TEST_F(ListTest, TheExtensionWritesNoMoreRecordsThanAsked) {
+  ondaro_instrument records[3];
+  std::memset(records, 0xA5, sizeof records);
+  char problem[8] = "kept";
+  EXPECT_EQ(ondaro_list_instruments(records, 2, problem, sizeof problem), 4);
+  EXPECT_STREQ(records[0].ezusb_name, "");
+  EXPECT_STREQ(records[0].bus_address_name, "usb:1:3");
+  EXPECT_EQ(records[0].firmware_running, 0);
+  EXPECT_STREQ(records[1].ezusb_name, "Ezusb-0");
+  EXPECT_STREQ(records[1].vendor_product_name, "usb:04b4:8613:1");
+  EXPECT_STREQ(records[1].speed, "high");
+  EXPECT_EQ(records[1].bulk_pipes, 3u);
+  const auto* untouched = reinterpret_cast<const unsigned char*>(&records[2]);
+  EXPECT_TRUE(std::all_of(untouched, untouched + sizeof records[2],
+                          [](unsigned char byte) { return byte == 0xA5; }));
+  EXPECT_STREQ(problem, "kept");
+  EXPECT_EQ(ondaro_list_instruments(nullptr, 5, nullptr, 0), 4);
+}
+
+// Python's list, written as ondactl writes its record: the same fields, the same values.
+TEST_F(ListTest, PythonListsTheSameRecords) {
+  const std::string script =
+      "import dataclasses, json, sys\n"
+      "sys.path.insert(0, '" ONDARO_PYTHON_PACKAGE_DIR
+      "')\n"
+      "import ondaro\n"
+      "records = [dataclasses.asdict(i) for i in ondaro.list_instruments()]\n"
+      "print('{\\n  \"list\": ' + json.dumps(records) + '\\n}')\n";
+  // A sanitized build preloads its runtime into Python, whose allocations it would report.
+  const ToolRun python =
+      run_on_the_bus({ONDARO_TEST_PYTHON, "-c", script}, {"ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(python.status, 0) << python.err;
+  const ToolRun tool = ondactl({"--json", "list"});
+  EXPECT_EQ(tool.status, 0) << tool.err;
+  EXPECT_NE(tool.out.find("Ezusb-2"), std::string::npos) << tool.out;
+  EXPECT_EQ(python.out, tool.out);
 }
 
 TEST_F(OndactlUsbTest, ListOfNone) {
@@ -180,7 +229,7 @@ TEST_F(OndactlUsbTest, ListOfNone) {
   EXPECT_EQ(text.out, "no instrument on the USB bus\n");
   const ToolRun json = ondactl({"list", "--json"});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out, "[]\n");
+  EXPECT_EQ(json.out, "{\n  \"list\": []\n}\n");
 }
 
 // Each failed open names its cause, whichever command opened the device.

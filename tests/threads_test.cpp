@@ -296,6 +296,48 @@ TEST_P(Threads, OpeningAndClosingBesideTransfers) {
   EXPECT_EQ(calls_.close(shared), 1);
 }
 
+// The extensions hold the link lock too: an explanation asked for beside opens,
+// closes and uploads is whole, and the link state is one that an open left.
+TEST_P(Threads, ExtensionsBesideOpensAndUploads) {
+  auto explain =
+      library_.get<std::int32_t(const char*, char*, std::uint32_t)>("ondaro_explain_open");
+  auto state_of = library_.get<std::int32_t(ondaro_link_state*)>("ondaro_get_link_state");
+  const Instrument uploaded = make_instrument(0, ",busy=1");
+  const std::int32_t port = calls_.open_name(uploaded.name);
+  ASSERT_NE(port, 0);
+  const std::string bad = "sim,colour=red";
+  const std::string cause =
+      "unknown key `colour`; sim takes speed, version, status, busy, link, reply, capture";
+  std::vector<std::function<void()>> work;
+  work.emplace_back([&] { upload_whole(calls_, port, 3000, wrong_); });
+  work.emplace_back([&] {
+    const Instrument reopened = make_instrument(1, ",speed=full");
+    for (int cycle = 0; cycle < 50; ++cycle) {
+      const std::int32_t own = calls_.open_name(reopened.name);
+      wrong_.check(own != 0, "SetPortOpen");
+      calls_.close(own);
+    }
+  });
+  for (int thread = 0; thread < 2; ++thread) {
+    work.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        char text[128];
+        wrong_.check(
+            explain(bad.c_str(), text, sizeof text) == static_cast<std::int32_t>(cause.size()) &&
+                text == cause,
+            "explanation");
+        ondaro_link_state state;
+        wrong_.check(state_of(&state) == 1 && state.pipe_count == 3 &&
+                         (state.packet_size == 64 || state.packet_size == 512),
+                     "link state");
+      }
+    });
+  }
+  run_together(std::move(work));
+  EXPECT_EQ(wrong_.summary(), "");
+  EXPECT_EQ(calls_.close(port), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLibraries, Threads, ::testing::Values(ondaro, ondarino));
 
 }  // namespace

@@ -194,8 +194,15 @@ std::optional<std::string> capture_path_problem(const std::string& path) {
                "; a capture is written only to a new regular file";
       }
       return "capture file '" + path + "' exists already; a capture is written only to a new file";
-    case ENOENT:
+    case ENOENT: {
+      // A folder of a file system that makes no files (/proc, /sys) says so too.
+      std::error_code ignored;
+      if (std::filesystem::is_directory(folder.empty() ? "." : folder, ignored)) {
+        return "capture file '" + path + "' cannot be made: its folder '" + folder +
+               "' exists but takes no new files (a file system such as /proc or /sys)";
+      }
       return "capture file '" + path + "': its folder '" + folder + "' does not exist";
+    }
     case ENOTDIR:
       return "capture file '" + path + "': '" + folder + "' is not a folder";
     case ENOSPC:

@@ -13,10 +13,12 @@ from .errors import (CommandNotSent, DeviceNotOpened, Error, FirmwareFileUnreada
                      UploadInterrupted)
 from .firmware import boot
 from .generator import MAX_TRANSFER, Generator, Upload, open
+from .instruments import Instrument, list_instruments
 from .models import COMPACT, FULL, MODELS, PROTOCOL, Model
 
 __all__ = [
     "COMPACT", "FULL", "MAX_TRANSFER", "MODELS", "PROTOCOL", "CommandNotSent", "DeviceNotOpened",
-    "Error", "FirmwareFileUnreadable", "FirmwareRefused", "Generator", "LibraryNotFound", "Model",
-    "QueryFailed", "TransferFailed", "Upload", "UploadInterrupted", "boot", "open",
+    "Error", "FirmwareFileUnreadable", "FirmwareRefused", "Generator", "Instrument",
+    "LibraryNotFound", "Model", "QueryFailed", "TransferFailed", "Upload", "UploadInterrupted",
+    "boot", "list_instruments", "open",
 ]

@@ -10,8 +10,8 @@ import struct
 import sysconfig
 import threading
 
-from .errors import LibraryNotFound
-from .models import MODELS, RECORD_CAPACITY, Model
+from .errors import Error, LibraryNotFound
+from .models import MAX_PIPES, MODELS, NAME_SIZE, RECORD_CAPACITY, Model
 
 LIBRARY_PATH_VARIABLE = "ONDARO_LIBRARY_PATH"
 _ABI_VERSION = 1  # the libraries' SONAME version
@@ -28,6 +28,34 @@ class DATA_GENERATEUR(ctypes.Structure):
     ]
 
 
+class ondaro_instrument(ctypes.Structure):
+    """An instrument on the bus, laid out as ondaro.h declares it."""
+
+    _fields_ = [
+        ("ezusb_name", ctypes.c_char * NAME_SIZE),
+        ("vendor_product_name", ctypes.c_char * NAME_SIZE),
+        ("bus_address_name", ctypes.c_char * NAME_SIZE),
+        ("ids", ctypes.c_char * NAME_SIZE),
+        ("speed", ctypes.c_char * NAME_SIZE),
+        ("bus", ctypes.c_uint32),
+        ("address", ctypes.c_uint32),
+        ("vendor", ctypes.c_uint16),
+        ("product", ctypes.c_uint16),
+        ("bulk_pipes", ctypes.c_uint32),
+        ("firmware_running", ctypes.c_int32),
+    ]
+
+
+class ondaro_link_state(ctypes.Structure):
+    """What the library holds for the process, laid out as ondaro.h declares it."""
+
+    _fields_ = [
+        ("packet_size", ctypes.c_int32),
+        ("pipe_count", ctypes.c_uint32),
+        ("pipe_is_in", ctypes.c_uint8 * MAX_PIPES),
+    ]
+
+
 _int = ctypes.c_int32
 _EXPORTS = {  # name: (argument types, Visual Basic flavour)
     "SetPortOpen": ([ctypes.c_void_p], True),
@@ -40,7 +68,14 @@ _EXPORTS = {  # name: (argument types, Visual Basic flavour)
     "StopGenerateur": ([_int], True),
     "GetPipe": ([_int, ctypes.c_void_p, ctypes.c_uint32, _int], True),
     "SendBOOT": ([ctypes.c_void_p, ctypes.c_void_p], True),
+    "ondaro_explain_open": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint32], False),
+    "ondaro_list_instruments": ([ctypes.POINTER(ondaro_instrument), ctypes.c_uint32,
+                                 ctypes.c_char_p, ctypes.c_uint32], False),
+    "ondaro_get_link_state": ([ctypes.POINTER(ondaro_link_state)], False),
 }
+# The extensions after the 25, the ondaro_* names: a library without them (an
+# older one) still loads, and what they tell is then not known.
+_EXTENSIONS = {name for name in _EXPORTS if name.startswith("ondaro_")}
 
 
 class Library:
@@ -51,14 +86,57 @@ class Library:
         self.path = path
         vb_flavour = ctypes.WinDLL(path) if os.name == "nt" else c_flavour
         for name, (argtypes, visual_basic) in _EXPORTS.items():
+            flavour = vb_flavour if visual_basic else c_flavour
+            if name in _EXTENSIONS and not hasattr(flavour, name):
+                setattr(self, name, None)
+                continue
             try:
-                function = getattr(vb_flavour if visual_basic else c_flavour, name)
+                function = getattr(flavour, name)
             except AttributeError:
                 raise LibraryNotFound(f"{path} is no library of the instrument: it lacks the "
                                       f"export {name}", [path]) from None
             function.argtypes = argtypes
             function.restype = _int
             setattr(self, name.lstrip("_"), function)
+
+    def explain_open(self, name: bytes) -> str:
+        """Why the device `name` does not open, tried again now; "" when it opens
+        (`ondaro_explain_open`; "" from a library without it)."""
+        if self.ondaro_explain_open is None:
+            return ""
+        size = 256
+        for _ in range(2):  # once more with room for the whole text if it was cut short
+            text = ctypes.create_string_buffer(size)
+            length = self.ondaro_explain_open(name, text, size)
+            if length < size:
+                break
+            size = length + 1
+        return text.value.decode("utf-8", "backslashreplace")
+
+    def link_state(self) -> ondaro_link_state | None:
+        """The latest packet size and pipe table (`ondaro_get_link_state`), to
+        explain a failure; None from a library without it. The state is the
+        process's: read it right after the call that failed."""
+        state = ondaro_link_state()
+        if self.ondaro_get_link_state is None or not self.ondaro_get_link_state(state):
+            return None
+        return state
+
+    def list_instruments(self) -> list[ondaro_instrument]:
+        """The instruments on the bus (`ondaro_list_instruments`); raises `Error`
+        with the library's reason when the bus cannot be read."""
+        if self.ondaro_list_instruments is None:
+            raise Error(f"{self.path} has no ondaro_list_instruments: it is older than the "
+                        f"package")
+        records = (ondaro_instrument * 0)()
+        problem = ctypes.create_string_buffer(512)
+        while True:  # the bus may gain a device between the count and the listing
+            count = self.ondaro_list_instruments(records, len(records), problem, len(problem))
+            if count < 0:
+                raise Error(problem.value.decode("utf-8", "backslashreplace"))
+            if count <= len(records):
+                return list(records[:count])
+            records = (ondaro_instrument * count)()
 
 
 class _DlInfo(ctypes.Structure):

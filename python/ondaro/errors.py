@@ -21,7 +21,16 @@ class LibraryNotFound(Error):
 
 
 class DeviceNotOpened(Error):
-    """The device name opened nothing (`SetPortOpen` returned 0, `SendBOOT` 1)."""
+    """The device name opened nothing (`SetPortOpen` returned 0, `SendBOOT` 1).
+
+    `explanation` is why, as the library's `ondaro_explain_open` tells it (what
+    is wrong with the name, what the search and the open of the device found,
+    what keeps the capture file from being made), or None when the device opens
+    when tried again. The message is "device NAME does not open: EXPLANATION"."""
+
+    def __init__(self, message: str, explanation: str | None = None) -> None:
+        super().__init__(message)
+        self.explanation = explanation
 
 
 class QueryFailed(Error):
@@ -32,11 +41,13 @@ class UploadInterrupted(Error):
     """An upload stopped before every sample was acknowledged.
 
     `upload` is what the library left in the record; `samples_left` the samples
-    that did not go out (`NbreData` after the call)."""
+    that did not go out (`NbreData` after the call); `cause` what went wrong
+    first, when it is known (the bus-speed query that went unanswered)."""
 
-    def __init__(self, upload: Upload) -> None:
-        super().__init__(f"upload interrupted: {upload.samples_left} of {upload.samples} "
-                         f"samples not sent")
+    def __init__(self, upload: Upload, cause: str | None = None) -> None:
+        left = f"{upload.samples_left} of {upload.samples} samples not sent"
+        super().__init__(f"{cause} ({left})" if cause else f"upload interrupted: {left}")
+        self.cause = cause
         self.upload = upload
         self.samples_left = upload.samples_left
 

@@ -5,6 +5,8 @@ from __future__ import annotations
 import collections.abc
 import ctypes
 import dataclasses
+import math
+import numbers
 import operator
 import os
 import sys
@@ -18,9 +20,6 @@ from .errors import CommandNotSent, DeviceNotOpened, Error, QueryFailed, Transfe
 from .models import PROTOCOL, Model, model_named
 
 _INT32 = range(-(1 << 31), 1 << 31)
-# SetPortOpen copies the device name into a buffer of 52 bytes.
-PORT_NAME_LIMIT = 51
-_BYTE = range(1 << 8)
 # The most that one bulk transfer moves: the EZ-USB driver's maximum transfer
 # size, which the pipe table gives every pipe.
 MAX_TRANSFER = 65536
@@ -44,6 +43,23 @@ def device_bytes(device: str | bytes) -> bytes:
 def text_of(reply: bytes) -> str:
     """The instrument's text, decoded as device names are encoded."""
     return os.fsdecode(reply)
+
+
+def not_opened(library: _library.Library, device: str | bytes,
+               otherwise: str) -> DeviceNotOpened:
+    """The error for a device that did not open, with the library's explanation;
+    the message `otherwise` when the device opens when tried again."""
+    explanation = library.explain_open(device_bytes(device))
+    if explanation:
+        return DeviceNotOpened(f"device {shown(device)} does not open: {explanation}",
+                               explanation)
+    return DeviceNotOpened(otherwise)
+
+
+def shown(device: str | bytes) -> str:
+    """A device name quoted as ondactl quotes it."""
+    text = device if isinstance(device, str) else device.decode("utf-8", "backslashreplace")
+    return f"'{text}'"
 
 
 def _in_range(name: str, value: int, allowed: range) -> int:
@@ -74,14 +90,29 @@ class Upload:
         return self.samples_sent == self.samples
 
 
+SCALES = ("values", "unit")
+
+
 def _samples_to_record(model: Model, samples: typing.Any, clip: bool, wrap: bool,
-                       record: _library.DATA_GENERATEUR) -> int:
+                       scale: str | None, record: _library.DATA_GENERATEUR) -> int:
     """Writes `samples` into the record's BufferOut; returns how many."""
     if clip and wrap:
         raise ValueError("clip and wrap: choose one")
     top = model.max_value
     numpy = sys.modules.get("numpy")  # an array can only come from a loaded NumPy
-    if numpy is not None and isinstance(samples, numpy.ndarray):
+    is_array = numpy is not None and isinstance(samples, numpy.ndarray)
+    if not is_array and not isinstance(samples, collections.abc.Sequence):
+        # A set or a dict has no order of its own, an iterator no length.
+        raise TypeError(f"samples: a sequence (a list, a tuple, a range, an array) or a 1-D "
+                        f"NumPy array is needed, not {type(samples).__name__}")
+    if scale is None:
+        scale = "unit" if is_array and samples.dtype.kind == "f" else "values"
+    if scale not in SCALES:
+        raise ValueError(f"scale: {scale!r}, not one of {', '.join(SCALES)}")
+    if scale == "unit":
+        samples = _values_from_unit(model, samples, clip, wrap, numpy if is_array else None)
+        clip = wrap = False  # every value is within the range now
+    if is_array:
         if samples.ndim != 1 or samples.dtype.kind not in "iu":
             raise TypeError(f"samples: a 1-D integer array is needed, not {samples.ndim}-D "
                             f"{samples.dtype}")
@@ -97,10 +128,6 @@ def _samples_to_record(model: Model, samples: typing.Any, clip: bool, wrap: bool
         values = numpy.ascontiguousarray(samples, dtype=numpy.int32)
         ctypes.memmove(record.BufferOut, values.ctypes.data, count * values.itemsize)
         return count
-    if not isinstance(samples, collections.abc.Sequence):
-        # A set or a dict has no order of its own, an iterator no length.
-        raise TypeError(f"samples: a sequence (a list, a tuple, a range, an array) or a 1-D "
-                        f"NumPy integer array is needed, not {type(samples).__name__}")
     values = [operator.index(sample) for sample in samples]
     _check_count(model, len(values))
     if clip:
@@ -115,6 +142,52 @@ def _samples_to_record(model: Model, samples: typing.Any, clip: bool, wrap: bool
     return len(values)
 
 
+def _values_from_unit(model: Model, samples: typing.Any, clip: bool, wrap: bool,
+                      numpy: typing.Any) -> typing.Any:
+    """Samples at unit scale, -1..1 the model's full scale, as the model's values:
+    floor((sample + 1) * max_value / 2 + 0.5), so -1 is 0, 1 is max_value and
+    halves round up (ondactl's --scale unit, the same arithmetic). Outside -1..1:
+    refused, or clipped to -1..1; wrap is refused, a fraction having no low bits
+    to keep. An array stays an array."""
+    if wrap:
+        raise ValueError("wrap and scale='unit': a sample at unit scale has no low bits to "
+                         "keep; pass clip=True to take the nearer end of -1..1")
+    top = model.max_value
+    if numpy is not None:
+        if samples.ndim != 1 or samples.dtype.kind not in "iuf":
+            raise TypeError(f"samples: a 1-D array of numbers is needed, not {samples.ndim}-D "
+                            f"{samples.dtype}")
+        units = samples.astype(numpy.float64)
+        _check_count(model, len(units))
+        not_numbers = numpy.flatnonzero(numpy.isnan(units))
+        if len(not_numbers):
+            raise ValueError(f"samples: [{not_numbers[0]}] is not a number")
+        outside = numpy.flatnonzero((units < -1) | (units > 1))
+        if len(outside) and not clip:
+            raise _outside_unit_error(int(outside[0]), float(units[outside[0]]), len(outside))
+        return numpy.floor((numpy.clip(units, -1, 1) + 1) * top / 2 + 0.5).astype(numpy.int64)
+    units = [_real(sample) for sample in samples]
+    _check_count(model, len(units))
+    for i, unit in enumerate(units):
+        if math.isnan(unit):
+            raise ValueError(f"samples: [{i}] is not a number")
+    outside = [i for i, unit in enumerate(units) if not -1 <= unit <= 1]
+    if outside and not clip:
+        raise _outside_unit_error(outside[0], units[outside[0]], len(outside))
+    return [math.floor((min(max(unit, -1.0), 1.0) + 1) * top / 2 + 0.5) for unit in units]
+
+
+def _real(sample: typing.Any) -> float:
+    if not isinstance(sample, numbers.Real):
+        raise TypeError(f"samples: a number at unit scale is needed, not {type(sample).__name__}")
+    return float(sample)
+
+
+def _outside_unit_error(index: int, value: float, count: int) -> ValueError:
+    return ValueError(f"samples: {count} outside -1..1, the first at [{index}]: {value:g}; pass "
+                      f"clip=True to take the nearer end")
+
+
 def _check_count(model: Model, count: int) -> None:
     if not 1 <= count <= model.max_samples:
         raise ValueError(f"samples: {count} given; the {model.name} model takes "
@@ -124,8 +197,20 @@ def _check_count(model: Model, count: int) -> None:
 def _outside_error(model: Model, index: int, value: int, count: int) -> ValueError:
     return ValueError(
         f"samples: {count} outside 0..{model.max_value}, the first at [{index}]: {value} "
-        f"(the {model.name} model would send it as {model.encode(value)}, by its encoding "
-        f"{model.sample_encoding}); pass clip=True or wrap=True to say how to treat them")
+        f"(the {model.name} model would send it as {model.encode(value)}); pass clip=True or "
+        f"wrap=True to say how to treat them")
+
+
+def _start_value(name: str, value: int, top: int, model: Model, clip: bool) -> int:
+    """`value` when it lies in 0..top, else the nearer end with `clip`; otherwise
+    ValueError. A start value has no low bits to keep: wrap does not apply."""
+    value = operator.index(value)
+    if 0 <= value <= top:
+        return value
+    if clip:
+        return min(max(value, 0), top)
+    raise ValueError(f"{name}: {value} is out of range 0..{top} of the {model.name} model; "
+                     f"pass clip=True to take the nearer end")
 
 
 class Generator:
@@ -145,9 +230,8 @@ class Generator:
         with _bstr.string_of(name) as name_string:
             self._handle = library.SetPortOpen(name_string)
         if self._handle == 0:
-            too_long = (f" (the name is over {PORT_NAME_LIMIT} bytes)"
-                        if len(name) > PORT_NAME_LIMIT else "")
-            raise DeviceNotOpened(f"device {device!r} did not open{too_long}")
+            raise not_opened(library, device, f"device {shown(device)} did not open, yet opens "
+                             "when tried again: it may have been busy a moment ago")
         self._close = weakref.finalize(self, self._close_port, library, self._handle)
         self._record = _library.DATA_GENERATEUR()  # one record per port: it is large
 
@@ -221,9 +305,9 @@ class Generator:
         """Whether the instrument reports ready (a nonzero `status`)."""
         return self.status != 0
 
-    def play(self, samples: typing.Sequence[int] | typing.Any, *, loop: bool = False,
-             reload: int = 0, time_base: int = 0, clip: bool = False,
-             wrap: bool = False) -> Upload:
+    def play(self, samples: typing.Sequence[int] | typing.Sequence[float] | typing.Any, *,
+             loop: bool = False, reload: int = 0, time_base: int = 0, clip: bool = False,
+             wrap: bool = False, scale: str | None = None) -> Upload:
         """Uploads `samples` and starts them, once or repeating (`LanceGenerateur`).
 
         `samples` is a sequence of ints or a 1-D NumPy integer array of
@@ -232,35 +316,49 @@ class Generator:
         of the range) or `wrap=True` (each keeps its low bits). `Model.encode`
         tells what the model's own encoding would make of a value.
 
-        `reload` and `time_base` are clamped by the library to the model's
-        limits; the returned `Upload` has the values it used. A model without a
-        time base takes only 0. An upload that stops early raises
-        `UploadInterrupted`."""
+        `scale="unit"` takes the samples as numbers in -1..1, the model's full
+        scale, each sent as floor((sample + 1) * model.max_value / 2 + 0.5): -1
+        is 0, 1 is max_value, halves round up. A NumPy float array is read so
+        without asking. Outside -1..1 a sample is refused unless `clip=True`;
+        `wrap=True` is refused (a fraction has no low bits to keep).
+
+        `reload` (0..model.max_reload) and `time_base` (0..model.max_time_base;
+        a model without a time base takes only 0) outside the model's range
+        are refused with ValueError too, unless `clip=True`; the returned
+        `Upload` has the values the library used. An upload that stops early
+        raises `UploadInterrupted`."""
         handle = self._open_handle()
-        reload = _in_range("reload", reload, _INT32)
-        allowed_time_base = _BYTE if self.model.has_time_base else range(1)
-        time_base = _in_range("time_base", time_base, allowed_time_base)
+        reload = _start_value("reload", reload, self.model.max_reload, self.model, clip)
+        time_base = _start_value("time_base", time_base, self.model.max_time_base, self.model,
+                                 clip)
         record = self._record
         with self._lock:  # the record too is shared by the threads using this port
-            count = _samples_to_record(self.model, samples, clip, wrap, record)
+            count = _samples_to_record(self.model, samples, clip, wrap, scale, record)
             record.NbreData = count
             record.Reload = reload
             record.BaseDeTemps = time_base
             self._library.LanceGenerateur(handle, int(bool(loop)), record)
             upload = Upload(samples=count, samples_sent=count - record.NbreData,
                             loop=bool(loop), reload=record.Reload, time_base=record.BaseDeTemps)
+            state = None if upload.complete else self._library.link_state()
         if not upload.complete:
-            raise UploadInterrupted(upload)
+            # Without a packet size the upload sends nothing: the first fault is the query's.
+            cause = ("no answer to the bus-speed query at the open nor before the upload: no "
+                     "sample went out" if state is not None and state.packet_size == 0 else None)
+            raise UploadInterrupted(upload, cause)
         return upload
 
-    def restart(self, *, loop: bool = False, reload: int = 0, time_base: int = 0) -> None:
+    def restart(self, *, loop: bool = False, reload: int = 0, time_base: int = 0,
+                clip: bool = False) -> None:
         """Starts the uploaded waveform again without an upload (`LanceRapide`).
 
         The library sends these values unclamped, so they must lie within the
-        model's limits (ValueError otherwise). The library reports no result."""
+        model's limits: ValueError otherwise, unless `clip=True` sends the nearer
+        end of the range. The library reports no result."""
         handle = self._open_handle()
-        reload = _in_range("reload", reload, range(self.model.max_reload + 1))
-        time_base = _in_range("time_base", time_base, range(self.model.max_time_base + 1))
+        reload = _start_value("reload", reload, self.model.max_reload, self.model, clip)
+        time_base = _start_value("time_base", time_base, self.model.max_time_base, self.model,
+                                 clip)
         record = self._record
         with self._lock:
             record.Reload = reload
@@ -306,8 +404,9 @@ class Generator:
     def _transfer(self, handle: int, pipe: int, buffer: ctypes.Array[ctypes.c_char]) -> int:
         # GetPipe, unlike SendPipe, reports the count moved, in either direction.
         moved = self._library.GetPipe(handle, buffer, len(buffer), pipe)
+        state = self._library.link_state() if moved == 0 else None
         if moved == 0:
-            raise TransferFailed(f"no byte moved on pipe {pipe}")
+            raise TransferFailed(_missing_pipe(state, pipe) or f"no byte moved on pipe {pipe}")
         return moved
 
 
@@ -319,6 +418,19 @@ def _pipe_of(call: str, pipe: int, other_way: dict[int, str]) -> int:
         raise ValueError(f"pipe {pipe} is {other_way[pipe]}, which goes {way}: {call} takes a "
                          f"pipe the other way")
     return pipe
+
+
+def _missing_pipe(state: _library.ondaro_link_state | None, pipe: int) -> str | None:
+    """Why nothing moved when the pipe is not in the table that the open read,
+    as ondactl says it; None for a pipe in it."""
+    if state is None or 0 <= pipe < state.pipe_count:
+        return None
+    text = f"the instrument has no pipe {pipe}: "
+    if state.pipe_count == 0:
+        return text + "its pipe table holds none"
+    pipes = ", ".join(f"{i} {'IN' if state.pipe_is_in[i] else 'OUT'}"
+                      for i in range(state.pipe_count))
+    return text + f"its pipe table holds pipes 0..{state.pipe_count - 1} ({pipes})"
 
 
 def open(device: str | bytes = "sim", model: str | Model = "full", *,

@@ -62,6 +62,8 @@ RECORD_CAPACITY: int = _models.RECORD_CAPACITY  #: the samples DATA_GENERATEUR h
 #: `Generator.send` and `receive` take (EpGenerateur, EpCommande, EpReponse), the
 #: command codes, packet sizes, endpoint addresses and the boot loader's request.
 PROTOCOL: typing.Mapping[str, int] = types.MappingProxyType(_models.PROTOCOL)
+NAME_SIZE: int = _models.NAME_SIZE  #: the bytes of a name in ondaro_instrument
+MAX_PIPES: int = _models.MAX_PIPES  #: the pipes that ondaro_link_state holds
 
 
 def model_named(model: str | Model) -> Model:

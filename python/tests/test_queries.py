@@ -35,14 +35,28 @@ def test_busy_is_status_zero_not_a_failure():
         assert generator.ready is False
 
 
-@pytest.mark.parametrize("device, reason", [
-    ("sim,colour=blue", "did not open$"),
-    (b"sim,speed=warp", "did not open$"),
-    ("sim,version=" + "x" * 40, r"did not open \(the name is over 51 bytes\)"),
+@pytest.mark.parametrize("device, explanation", [
+    ("sim,colour=blue",
+     "unknown key `colour`; sim takes speed, version, status, busy, link, reply, capture"),
+    (b"sim,speed=warp", "`speed` takes high or full"),
+    ("sim,version=" + "x" * 40, "the name is longer than the 51 bytes that SetPortOpen takes"),
 ])
-def test_a_device_that_does_not_open_raises(device, reason, model):
-    with pytest.raises(ondaro.DeviceNotOpened, match=reason):
+def test_a_device_that_does_not_open_says_why(device, explanation, model):
+    with pytest.raises(ondaro.DeviceNotOpened) as raised:
         ondaro.open(device, model)
+    name = device if isinstance(device, str) else device.decode()
+    assert str(raised.value) == f"device '{name}' does not open: {explanation}"
+    assert raised.value.explanation == explanation
+
+
+def test_list_instruments_gives_records_or_says_why_not():
+    try:
+        instruments = ondaro.list_instruments()
+    except ondaro.Error as error:  # a machine whose bus cannot be read
+        assert str(error)
+        return
+    for instrument in instruments:
+        assert instrument.names and instrument.ids.count(":") == 1
 
 
 def test_a_closed_port_refuses_calls_and_closes_once():

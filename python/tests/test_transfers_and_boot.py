@@ -155,6 +155,29 @@ def test_a_missing_or_malformed_file_raises_and_sends_nothing(working_folder, ca
     assert firmware_writes(capture) == []
 
 
+def test_comment_and_blank_lines_are_left_out_unless_strict(working_folder):
+    # As fxload reads a file: its # lines and blank lines are no records.
+    records = intel_hex(0x0000, bytes(range(20)))
+    pathlib.Path("plain.hex").write_text(records)
+    pathlib.Path("comments.hex").write_text("# from fxload\n\n" + records + "\n  # end\n")
+    plain, commented, strict = "p.pcap", "c.pcap", "s.pcap"
+    ondaro.boot(f"sim,capture={plain}", "plain.hex")
+    ondaro.boot(f"sim,capture={commented}", "comments.hex")
+    assert firmware_writes(commented) == firmware_writes(plain) != []
+    with pytest.raises(ondaro.FirmwareRefused, match="comments.hex"):
+        ondaro.boot(f"sim,capture={strict}", "comments.hex", strict=True)
+    assert firmware_writes(strict) == []
+
+
+def test_a_binary_file_is_named_as_such(working_folder, capture):
+    pathlib.Path("image.fw").write_bytes(b"\x7fELF" + bytes(60))
+    with pytest.raises(ondaro.FirmwareRefused, match=r"^firmware file 'image.fw' is not an "
+                       r"Intel HEX file: byte 0 is 0x7f, which no text file holds \(a binary "
+                       r"image\?\); nothing was sent$"):
+        ondaro.boot(f"sim,capture={capture}", "image.fw")
+    assert not pathlib.Path(capture).exists()  # the device never opened
+
+
 def test_boot_of_a_device_that_does_not_open_raises():
     with pytest.raises(ondaro.DeviceNotOpened, match="over 49 bytes"):
         ondaro.boot("sim," + "v" * 50, "any.hex")

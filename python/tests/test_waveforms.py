@@ -72,7 +72,8 @@ def test_values_outside_the_range_are_refused_and_nothing_is_sent(model, capture
     samples = out_of_range(model)
     with ondaro.open(f"sim,capture={capture}", model) as generator:
         with pytest.raises(ValueError, match=rf"2 outside 0\.\.{model.max_value}, the first at "
-                                             rf"\[0\]: -1 .*{model.sample_encoding}"):
+                                             rf"\[0\]: -1 \(the {model.name} model would send "
+                                             rf"it as {model.encode(-1)}\)"):
             generator.play(numpy.array(samples) if as_array else samples)
     assert bulk_writes(capture, DATA_ENDPOINT) == []
     assert bulk_writes(capture, COMMAND_ENDPOINT)[-1][0] != UPLOAD_MARKER
@@ -90,7 +91,7 @@ def test_the_encoding_of_each_model_is_the_one_its_facts_name():
     ([1.5], TypeError),
     (["1"], TypeError),
     (numpy.zeros((2, 2), dtype=numpy.int32), TypeError),
-    (numpy.zeros(3), TypeError),
+    (numpy.zeros(3, dtype=complex), TypeError),  # a float array is read at unit scale
     # Without an order of their own, or a length: not sent in whatever order
     # they happen to come.
     ({300, 1, 2}, TypeError),
@@ -109,18 +110,60 @@ def test_the_sample_count_is_limited_by_the_model(model):
         generator.play([0] * (model.max_samples + 1))
 
 
+def test_a_float_array_is_the_full_scale_of_the_model(model, capture):
+    # np.sin as it comes: -1..1, the ends the range's ends, halves rounding up.
+    wave = numpy.sin(numpy.linspace(0, 2 * numpy.pi, 64, endpoint=False))
+    ends = numpy.array([-1.0, 0.0, 1.0])
+    with ondaro.open(f"sim,capture={capture}", model) as generator:
+        assert generator.play(wave).complete
+        generator.play(ends)
+        generator.play([-1, 0, 1], scale="unit")  # the same from a sequence
+    top = model.max_value
+    sent = wire_samples(model, capture)
+    assert sent[:64] == [int(numpy.floor((s + 1) * top / 2 + 0.5)) for s in wave]
+    assert sent[64:] == [0, (top + 1) // 2, top] * 2
+
+
+@pytest.mark.parametrize("given, keywords, error, message", [
+    (numpy.array([0.5, 1.25, -3.0]), {}, ValueError,
+     r"^samples: 2 outside -1\.\.1, the first at \[1\]: 1\.25; pass clip=True"),
+    ([0.5, float("nan")], {"scale": "unit"}, ValueError, r"^samples: \[1\] is not a number"),
+    (numpy.array([0.5]), {"wrap": True}, ValueError, "no low bits to keep"),
+    ([0.5, "1"], {"scale": "unit"}, TypeError, "not str"),
+    ([1], {"scale": "volts"}, ValueError, "scale: 'volts'"),
+    (numpy.array([[0.5]]), {}, TypeError, "1-D"),
+])
+def test_unit_scale_refusals_send_nothing(capture, given, keywords, error, message):
+    with ondaro.open(f"sim,capture={capture}") as generator:
+        with pytest.raises(error, match=message):
+            generator.play(given, **keywords)
+    assert bulk_writes(capture, DATA_ENDPOINT) == []
+
+
+def test_unit_scale_clips_to_the_ends(capture):
+    with ondaro.open(f"sim,capture={capture}", "compact") as generator:
+        generator.play(numpy.array([1.25, -3.0, numpy.inf]), clip=True)
+    assert wire_samples(ondaro.COMPACT, capture) == [255, 0, 255]
+
+
 def test_both_clip_and_wrap_is_refused():
     with ondaro.open("sim,version=both") as generator, pytest.raises(ValueError, match="one"):
         generator.play([1], clip=True, wrap=True)
 
 
-def test_upload_reports_the_library_clamps(model):
-    with ondaro.open("sim,version=clamps", model) as generator:
-        upload = generator.play([1], reload=model.max_reload + 1000,
-                                time_base=5 if model.has_time_base else 0)
-        assert upload.reload == model.max_reload
-        assert upload.time_base == model.max_time_base
-        assert generator.play([1], reload=-5).reload == 0
+def test_start_values_beyond_the_model_are_refused_unless_clipped(model, capture):
+    beyond = {"reload": model.max_reload + 1000, "time_base": model.max_time_base + 7}
+    with ondaro.open(f"sim,capture={capture}", model) as generator:
+        for name, value in beyond.items():
+            for mode in ({}, {"wrap": True}):
+                with pytest.raises(ValueError, match=f"^{name}: {value} is out of range "
+                                   rf"0\.\.{getattr(model, 'max_' + name)} of the {model.name} "
+                                   "model; pass clip=True"):
+                    generator.play([1], **{name: value}, **mode)
+        assert bulk_writes(capture, DATA_ENDPOINT) == []
+        upload = generator.play([1], **beyond, clip=True)
+        assert (upload.reload, upload.time_base) == (model.max_reload, model.max_time_base)
+        assert generator.play([1], reload=-5, clip=True).reload == 0
 
 
 def test_a_model_without_time_base_refuses_one():
@@ -147,12 +190,16 @@ def test_restart_sends_the_start_command_unclamped_values_checked(model, capture
         generator.restart(reload=7)
         for wrong in ({"reload": model.max_reload + 1}, {"reload": -1},
                       {"time_base": model.max_time_base + 1}):
-            with pytest.raises(ValueError):
+            with pytest.raises(ValueError, match="pass clip=True"):
                 generator.restart(**wrong)
+            generator.restart(**wrong, clip=True)
     full = ondaro.FULL  # both libraries send the full model's start command here
-    commands = bulk_writes(capture, COMMAND_ENDPOINT)[-2:]
+    commands = bulk_writes(capture, COMMAND_ENDPOINT)[-5:]
     assert commands == [start_command(full, 3, model.max_time_base, model.max_reload),
-                        start_command(full, 2, 0, 7)]
+                        start_command(full, 2, 0, 7),
+                        start_command(full, 2, 0, model.max_reload),
+                        start_command(full, 2, 0, 0),
+                        start_command(full, 2, model.max_time_base, 0)]
 
 
 def test_stop_sends_the_stop_command_or_raises(capture):

@@ -4,8 +4,10 @@
 #include <oleauto.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "export_address.h"
 #include "export_table.h"
 #include "library.h"
 #include "ondaro.h"
@@ -50,6 +52,8 @@ struct SafeArguments {
   std::uint8_t buffer[64] = {};
   std::uint8_t block[4 + 64] = {4};
   char text[65] = {};
+  ondaro_instrument instrument{};
+  ondaro_link_state state{};
   BSTR version = nullptr;
   BSTR vb_name = SysAllocStringByteLen("ondaro-missing", 14);
   BSTR c_name = SysAllocString(L"ondaro-missing");
@@ -104,6 +108,20 @@ struct SafeArguments {
         slots[0] = slot(name);
         slots[1] = slot(name);
         break;
+      case Signature::name_text_size:
+        slots[0] = slot("ondaro-missing");
+        slots[1] = slot(text);
+        slots[2] = sizeof text;
+        break;
+      case Signature::link_state:
+        slots[0] = slot(&state);
+        break;
+      case Signature::records_problem:
+        slots[0] = slot(&instrument);
+        slots[1] = 1;
+        slots[2] = slot(text);
+        slots[3] = sizeof text;
+        break;
     }
   }
 };
@@ -123,6 +141,28 @@ TEST_P(Exports, KeepTheirCallingConventions) {
         << (target.flavour == Flavour::c ? " leaves its arguments to the caller"
                                          : " removes its own arguments");
   }
+}
+
+// Without the driver layer the extensions say that they cannot tell, within
+// the caller's buffer, and list nothing.
+TEST_P(Exports, ExtensionsSayTheyCannotTell) {
+  using Explain = std::int32_t(__cdecl*)(const char*, char*, std::uint32_t);
+  using List = std::int32_t(__cdecl*)(ondaro_instrument*, std::uint32_t, char*, std::uint32_t);
+  const auto explain = export_of<Explain>(module_, "ondaro_explain_open");
+  const auto list = export_of<List>(module_, "ondaro_list_instruments");
+  ASSERT_TRUE(explain != nullptr && list != nullptr);
+  char text[200] = {};
+  const std::int32_t length = explain("Ezusb-0", text, sizeof text);
+  EXPECT_EQ(length, static_cast<std::int32_t>(std::strlen(text)));
+  EXPECT_EQ(std::string(text).rfind("no explanation available: ", 0), 0u) << text;
+  char small[6] = "#####";
+  EXPECT_EQ(explain("Ezusb-0", small, 3), length);
+  EXPECT_EQ(std::string(small, 5), std::string("no\0##", 5));
+  ondaro_instrument record{};
+  record.bus = 77;
+  EXPECT_EQ(list(&record, 1, text, sizeof text), -1);
+  EXPECT_EQ(std::string(text).rfind("listing not available: ", 0), 0u) << text;
+  EXPECT_EQ(record.bus, 77u);
 }
 
 WINE_TESTS_FOR_BOTH_DLLS(Exports);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "device_name.h"
 #include "errors.h"
 #include "firmware_check.h"
+#include "json.h"
 #include "open_failure.h"
 #include "protocol_facts.h"
 #include "report.h"
@@ -103,15 +105,18 @@ class BootCommand final : public Command {
         tool.add_subcommand("boot", "Check an Intel HEX file and load it as firmware (SendBOOT)");
     command->add_option("FIRMWARE", firmware_, "the Intel HEX file")->required();
     command->add_flag("--strict", strict_,
-                      "refuse a file that the check finds anything wrong with; nothing is sent");
+                      "refuse a file that the check finds anything wrong with, comment and blank "
+                      "lines included; nothing is sent");
     command->footer(
         "Before anything is sent, the file is read strictly: record checksums, record types, "
         "addresses, lines that are not records. The check says what the download will write, "
         "and warns of what it skips or reads otherwise than written: segments that start at " +
         hex(protocol::facts.boot_ram_limit, 4) +
         " or above, extended addresses (the download places every record at its 16-bit "
-        "address), lines after the end record, bad checksums (the download checks none), and "
-        "comment or blank lines (the download then sends nothing). SendBOOT opens the device "
+        "address), lines after the end record, bad checksums (the download checks none). Comment "
+        "(#) and blank lines, which the download refuses, are left out of a temporary copy that "
+        "SendBOOT loads instead, as fxload reads the file; --strict refuses them. SendBOOT opens "
+        "the device "
         "itself, holds the CPU, writes the image and releases the CPU; an interrupt waits for "
         "the release. The device name takes at most 49 bytes; a longer firmware path is handed "
         "over relative to the current folder, or as a temporary copy.");
@@ -122,17 +127,35 @@ class BootCommand final : public Command {
 
   void prepare(const Model&, const std::string& device) override {
     check_fits("device name", device, boot_string_limit, "SendBOOT");
-    const std::string content = read_firmware_file(firmware_);
+    std::string content = read_firmware_file(firmware_);
+    if (const auto at = first_binary_byte(content)) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(content[*at]));
+      throw Failure("firmware file '" + firmware_ + "' is not an Intel HEX file: byte " +
+                    std::to_string(*at) + " is " + byte +
+                    ", which no text file holds (a binary image?); nothing was sent");
+    }
+    // Comment and blank lines, which fxload skips and the download refuses, are
+    // left out of a copy unless --strict asks for the file as written.
+    WithoutComments stripped = without_comments(content);
+    if (!strict_ && stripped.lines_left_out > 0) {
+      left_out_ = stripped.lines_left_out;
+      content = std::move(stripped.content);
+    }
     plan_ = check_firmware(content);
     if (strict_ && !plan_.problems.empty()) {
       for (const std::string& problem : plan_.problems) print_warning(where() + problem);
       throw Failure("firmware file '" + firmware_ + "' fails the strict check (" +
                     count_of(plan_.problems.size(), "problem") + "); nothing was sent");
     }
-    load_path_ = path_for_send_boot(content);
+    load_path_ = left_out_ > 0 ? copy_path(content) : path_for_send_boot(content);
   }
 
   void run(Session& session) override {
+    if (left_out_ > 0) {
+      print_field("copy", firmware_ + ": " + count_of(left_out_, "comment or blank line") +
+                              " left out of the copy handed to SendBOOT (--strict refuses them)");
+    }
     print_field("firmware", firmware_ + ": " + plan_text());
     for (const std::string& problem : plan_.problems) print_warning(where() + problem);
     check_output_written();
@@ -156,7 +179,7 @@ class BootCommand final : public Command {
     }
     const std::chrono::duration<double> took = Clock::now() - start;
     std::cerr << ' ' << std::fixed << std::setprecision(2) << took.count() << " s\n";
-    report(loading.get(), session.device());
+    report(session, loading.get(), session.device());
   }
 
  private:
@@ -182,12 +205,29 @@ class BootCommand final : public Command {
       const std::string relative = std::filesystem::proximate(firmware_, error).string();
       if (!error && relative.size() <= boot_string_limit) return relative;
     }
+    return copy_path(content);
+  }
+
+  std::string copy_path(const std::string& content) {
     copy_.emplace(content);
     check_fits("temporary firmware path", copy_->path(), boot_string_limit, "SendBOOT");
     return copy_->path();
   }
 
-  void report(std::int32_t result, const std::string& device) const {
+  void report(const Session& session, std::int32_t result, const std::string& device) const {
+    std::vector<std::string> warnings;
+    for (const std::string& problem : plan_.problems) warnings.push_back(json_string(problem));
+    JsonObject record;
+    record.add("device", device)
+        .add("firmware", firmware_)
+        .add("lines_left_out", left_out_)
+        .add("loaded", result == 0)
+        .add("returned", result)
+        .add("records", plan_.records)
+        .add("bytes_written", plan_.bytes_written)
+        .add("segments_written", plan_.segments_written)
+        .add_json("warnings", json_array(warnings));
+    record_command("boot", record.text());
     const std::string returned = " (SendBOOT returned " + std::to_string(result) + ")";
     switch (result) {
       case 0:
@@ -195,10 +235,11 @@ class BootCommand final : public Command {
         return;
       case 1:
         // The device did not open, or a request of the load did not reach it.
-        throw Failure(open_failure(device).value_or(
-                          "a request of the load did not reach device '" + device +
+        throw Failure(
+            open_failure(session.exports(), device)
+                .value_or("a request of the load did not reach device '" + device +
                           "': the writing stopped there, the CPU release was still tried") +
-                      returned);
+            returned);
       case 2:
         throw Failure("firmware file '" + firmware_ + "' could not be opened; nothing was sent" +
                       returned);
@@ -214,6 +255,7 @@ class BootCommand final : public Command {
   bool strict_ = false;
   FirmwarePlan plan_;
   std::string load_path_;
+  std::size_t left_out_ = 0;  // comment and blank lines that the copy leaves out
   std::optional<TemporaryCopy> copy_;
 };
 

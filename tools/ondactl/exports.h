@@ -13,12 +13,14 @@ namespace ondactl {
 struct Exports {
 #define ONDACTL_EXPORT_MEMBER(name, ordinal, flavour) decltype(&::name) name;
   ONDARO_INTERFACE_EXPORTS(ONDACTL_EXPORT_MEMBER)
+  // The extensions: null in a library older than them.
+  ONDARO_EXTENSION_EXPORTS(ONDACTL_EXPORT_MEMBER)
 #undef ONDACTL_EXPORT_MEMBER
   std::string file;  // the file that the loader found
 };
 
 // Loads the library file, which stays loaded for the rest of the process.
-// Throws Failure when it cannot be loaded or lacks an export.
+// Throws Failure when it cannot be loaded or lacks one of the 25 exports.
 Exports load_exports(const char* file);
 
 }  // namespace ondactl

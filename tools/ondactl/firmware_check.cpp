@@ -230,6 +230,34 @@ class FirmwareChecker {
 
 }  // namespace
 
+std::optional<std::size_t> first_binary_byte(std::string_view content) {
+  for (std::size_t at = 0; at < content.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(content[at]);
+    if ((byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n' && byte != '\f') ||
+        byte == 0x7F) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+WithoutComments without_comments(std::string_view content) {
+  WithoutComments out;
+  while (!content.empty()) {
+    const std::size_t end = content.find('\n');
+    const std::string_view line =
+        content.substr(0, end == std::string_view::npos ? content.size() : end + 1);
+    content.remove_prefix(line.size());
+    const auto first = line.find_first_not_of(" \t\r\n\f");
+    if (first == std::string_view::npos || line[first] == '#') {
+      ++out.lines_left_out;
+    } else {
+      out.content += line;
+    }
+  }
+  return out;
+}
+
 FirmwarePlan check_firmware(std::string_view content) {
   FirmwareChecker checker;
   std::size_t number = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,18 @@ extern const std::size_t firmware_file_limit;
 
 // The plan for a file that holds `content`.
 FirmwarePlan check_firmware(std::string_view content);
+
+// The offset of the first byte that no text file holds (a NUL, a control
+// character other than tab, carriage return, line feed and form feed): the
+// file is a binary image, not Intel HEX. None for text.
+std::optional<std::size_t> first_binary_byte(std::string_view content);
+
+// The file as fxload reads it: its `#` comment lines and blank lines left out,
+// every other line as it is; and how many were left out.
+struct WithoutComments {
+  std::string content;
+  std::size_t lines_left_out = 0;
+};
+WithoutComments without_comments(std::string_view content);
 
 }  // namespace ondactl

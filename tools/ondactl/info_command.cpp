@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "errors.h"
+#include "json.h"
 #include "protocol_facts.h"
 #include "report.h"
 
@@ -51,6 +52,15 @@ class InfoCommand final : public Command {
                 std::to_string(status) + (status == 0 ? " (busy, or no answer)" : " (ready)"));
     print_field("descriptor",
                 "read by the library at open; no export returns it (--capture shows it)");
+    JsonObject record;
+    record.add("device", session.device())
+        .add("model", model.name)
+        .add("library", model.library)
+        .add("packet_size",
+             packet_size == 0 ? std::nullopt : std::optional<std::int64_t>(packet_size))
+        .add_json("version", version_done == 0 ? "null" : json_string(version))
+        .add("status", status);
+    record_command("info", record.text());
     if (packet_size == 0 || version_done == 0) {
       throw Failure("the instrument did not answer every query");
     }

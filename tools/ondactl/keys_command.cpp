@@ -7,6 +7,7 @@
 #include "command.h"
 #include "driver_kinds.h"
 #include "errors.h"
+#include "json.h"
 #include "report.h"
 
 namespace ondactl {
@@ -39,15 +40,23 @@ class KeysCommand final : public Command {
     kinds_ = {std::move(*kind)};
   }
 
+  // With --json, a record a key under the table's headings.
   void run(Session&) override {
     std::vector<std::vector<std::string>> rows{{"kind", "key", "values", "default"}};
+    std::vector<std::string> records;
     for (const drivers::KindKeys& kind : kinds_) {
       for (const drivers::KeyDescription& key : kind.keys) {
         rows.push_back({std::string(kind.form), std::string(key.name), std::string(key.takes),
                         key.default_value});
+        JsonObject record;
+        for (std::size_t i = 0; i < rows.front().size(); ++i) {
+          record.add(rows.front()[i], rows.back()[i]);
+        }
+        records.push_back(record.text());
       }
     }
-    print_columns(rows);
+    record_command("keys", json_array(records));
+    if (!reporting_json()) print_columns(rows);
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct ToolOptions {
   std::string device = "sim";
   std::optional<std::string> capture;
   bool version = false;
+  bool json = false;
 
   void add_to(CLI::App& tool) {
     std::vector<std::string> names;
@@ -45,6 +47,9 @@ struct ToolOptions {
     tool.add_option("--capture", capture,
                     "record everything that crosses the link in this new pcap file")
         ->type_name("FILE");
+    tool.add_flag("--json", json,
+                  "print one JSON object for the run instead of the report: each command's "
+                  "record under its name, and \"error\" when the run failed");
     tool.add_flag("--version", version,
                   "print the tool's version and the file and version of the library that --model "
                   "loads, then end");
@@ -74,6 +79,46 @@ const CLI::App* repeated_command(const std::vector<Registered>& registered) {
   return nullptr;
 }
 
+std::string interrupted_text() {
+  return std::string("interrupted by SIG") + sigabbrev_np(noted_interrupt()) +
+         "; the command under way had finished";
+}
+
+// The first word that no command or option took, and where to look: CLI11's
+// own message lists them all, last first.
+std::string unexpected_word(const CLI::App& tool) {
+  const std::vector<std::string> words = tool.remaining(true);
+  const std::string word = words.empty() ? std::string() : words.front();
+  const std::vector<CLI::App*> given = tool.get_subcommands();
+  if (given.empty()) {
+    return (word.starts_with("-") ? "unknown option " + word : "unknown command '" + word + "'") +
+           "; ondactl --help lists the commands and the tool's options";
+  }
+  const std::string command = given.back()->get_name();
+  const std::string help = "; ondactl " + command + " --help lists its options";
+  if (word.starts_with("-")) return "unknown option " + word + " for " + command + help;
+  return "unexpected '" + word + "' after " + command +
+         ": an option's value goes right after its name" + help;
+}
+
+// CLI11's message for an option given without its value, in plain words: the
+// value's name, or its choices as the manual page writes them (sine|square).
+std::string plain_usage(const CLI::ParseError& error, const CLI::App& tool) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) return unexpected_word(tool);
+  static const std::regex missing_value("^(\\S+): 1 required (\\S+) missing$");
+  static const std::regex choices("^TEXT:\\{(.*)\\}$");
+  std::cmatch parts;
+  if (!std::regex_match(error.what(), parts, missing_value)) return error.what();
+  const std::string option = parts[1].str();
+  std::string value = parts[2].str();
+  std::smatch listed;
+  if (std::regex_match(value, listed, choices)) {
+    value = listed[1].str();
+    std::replace(value.begin(), value.end(), ',', '|');
+  }
+  return option + " needs a value: " + option + " " + value;
+}
+
 // Parses the command line; the exit status when the run ends here (--help, or
 // bad usage, which is reported).
 std::optional<int> parse(CLI::App& tool, int argc, char** argv,
@@ -87,7 +132,7 @@ std::optional<int> parse(CLI::App& tool, int argc, char** argv,
       check_output_written();
       return status;
     }
-    error_text = error.what();
+    error_text = plain_usage(error, tool);
   }
   if (const CLI::App* repeated = repeated_command(registered)) {
     error_text = repeated->get_name() + " is given twice; a run takes each command once";
@@ -120,8 +165,8 @@ bool warn_if_cut_short(const std::string& device) {
 }
 
 // Runs the commands on one session, which closes the port at its end.
-void run_commands(const Exports* exports, const Model& model, const std::string& device,
-                  const std::vector<Command*>& commands) {
+void run_session(const Exports* exports, const Model& model, const std::string& device,
+                 const std::vector<Command*>& commands) {
   Session session(exports, model, device);
   for (Command* command : commands) {
     {
@@ -136,7 +181,7 @@ void run_commands(const Exports* exports, const Model& model, const std::string&
 // Checks everything given before anything is sent, then runs the commands in
 // order; each runs to its end, and an interrupt stops the run after it. The
 // exit status of a run that ends: done, or done with its capture cut short.
-int run(const ToolOptions& options, const std::vector<Command*>& commands) {
+int run_commands(const ToolOptions& options, const std::vector<Command*>& commands) {
   const Model& model = model_named(options.model);
   const std::string device = with_capture(options.device, options.capture);
   if (std::any_of(commands.begin(), commands.end(), [](Command* c) { return c->needs_port(); })) {
@@ -151,12 +196,32 @@ int run(const ToolOptions& options, const std::vector<Command*>& commands) {
   check_output_written();
   catch_interrupts();
   try {
-    run_commands(exports ? &*exports : nullptr, model, device, commands);
+    run_session(exports ? &*exports : nullptr, model, device, commands);
   } catch (...) {
     warn_if_cut_short(device);  // a failure's own status is the run's
     throw;
   }
   return warn_if_cut_short(device) ? exit_capture_cut_short : exit_success;
+}
+
+// The run, and with --json its object: the records of what ran, and the
+// failure's message; bad usage prints none.
+int run(const ToolOptions& options, const std::vector<Command*>& commands) {
+  int status = exit_success;
+  try {
+    status = run_commands(options, commands);
+  } catch (const UsageError&) {
+    throw;
+  } catch (const std::exception& error) {
+    if (reporting_json()) print_json_report(error.what());
+    throw;
+  }
+  if (reporting_json()) {
+    print_json_report(noted_interrupt() == 0 ? std::nullopt
+                                             : std::optional<std::string>(interrupted_text()));
+    check_output_written();
+  }
+  return status;
 }
 
 // Runs the tool; every way it can end is reported in one line.
@@ -192,6 +257,7 @@ int run_reported(int argc, char** argv) {
   for (const auto& command : owned) registered.push_back({command->add_to(tool), command.get()});
 
   if (const auto status = parse(tool, argc, argv, registered)) return *status;
+  if (options.json) report_as_json();
   if (options.version) {
     print_versions(model_named(options.model));
     check_output_written();
@@ -223,9 +289,8 @@ int main(int argc, char** argv) {
   } catch (...) {
     print_error("stopped by an unexpected error");
   }
-  if (const int signal_number = noted_interrupt(); signal_number != 0) {
-    print_error(std::string("interrupted by SIG") + sigabbrev_np(signal_number) +
-                "; the command under way had finished");
+  if (noted_interrupt() != 0) {
+    print_error(interrupted_text());
     return exit_interrupted;
   }
   return status;

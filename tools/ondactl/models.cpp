@@ -13,25 +13,15 @@ std::uint32_t encode(std::int32_t sample) {
   return models::encode_sample(encoding, sample);
 }
 
-// What ondactl says of a sample encoding: what happens to entries outside the
-// range, and what goes out for an entry.
-struct EncodingText {
-  std::uint32_t (*encode)(std::int32_t sample);
-  std::string_view rule;
-  std::string_view summary;
-};
-
-constexpr EncodingText text_of(models::SampleEncoding encoding) {
+// The function that encodes a sample as the model does.
+constexpr std::uint32_t (*encoder_of(models::SampleEncoding encoding))(std::int32_t) {
   switch (encoding) {
     case models::SampleEncoding::low_16_bits:
-      return {encode<models::SampleEncoding::low_16_bits>, "sent as their low 16 bits",
-              "the low 16 bits"};
+      return encode<models::SampleEncoding::low_16_bits>;
     case models::SampleEncoding::byte_saturated_above:
-      return {encode<models::SampleEncoding::byte_saturated_above>,
-              "above 255 are sent as 255, below 0 as their low 8 bits",
-              "255 for entries above 255, else the low 8 bits"};
+      return encode<models::SampleEncoding::byte_saturated_above>;
   }
-  return {};
+  return nullptr;
 }
 
 // Each model's library as the build made it: its SONAME and version.
@@ -55,7 +45,6 @@ constexpr const LibraryFile& library_file_of(std::string_view model) {
 constexpr Model model_of(const models::Model& facts) {
   const int sample_bits = facts.bytes_per_sample * 8;
   const std::uint32_t max_value = (std::uint32_t{1} << sample_bits) - 1;
-  const EncodingText encoding = text_of(facts.sample_encoding);
   const LibraryFile& library = library_file_of(facts.name);
   return {.name = facts.name,
           .library = library.file,
@@ -67,9 +56,7 @@ constexpr Model model_of(const models::Model& facts) {
           .has_time_base = facts.has_time_base,
           .max_time_base = facts.max_time_base,
           .max_reload = facts.max_reload,
-          .encode = encoding.encode,
-          .encoding_rule = encoding.rule,
-          .encoding_summary = encoding.summary,
+          .encode = encoder_of(facts.sample_encoding),
           .default_amplitude = static_cast<double>(max_value / 2),
           .default_offset = static_cast<double>(max_value / 2 + 1)};
 }

@@ -21,11 +21,9 @@ struct Model {
   int sample_bits;                // width of a sample on the wire
   std::uint32_t max_value;        // the largest value the instrument receives for a sample
   bool has_time_base;             // whether the upload sends BaseDeTemps
-  std::int32_t max_time_base;
+  std::int32_t max_time_base;     // the start values the instrument takes: 0..max
   std::int32_t max_reload;
   std::uint32_t (*encode)(std::int32_t sample);  // the value the instrument receives
-  std::string_view encoding_rule;                // what happens to entries outside 0..max_value
-  std::string_view encoding_summary;             // what goes out for an entry
   double default_amplitude;                      // a shape over the whole range ...
   double default_offset;                         // ... around its middle
 };

@@ -11,7 +11,7 @@ _ondactl() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local previous=${COMP_WORDS[COMP_CWORD - 1]}
     local commands="info play restart stop boot send receive list keys"
-    local tool_options="--model --device --capture --version --help"
+    local tool_options="--model --device --capture --json --version --help"
 
     case $previous in
     --model)
@@ -23,6 +23,10 @@ _ondactl() {
         ;;
     --shape)
         mapfile -t COMPREPLY < <(compgen -W "sine square triangle saw dc" -- "$cur")
+        return
+        ;;
+    --scale)
+        mapfile -t COMPREPLY < <(compgen -W "values unit" -- "$cur")
         return
         ;;
     --device)
@@ -62,12 +66,11 @@ _ondactl() {
     if [[ $cur == -* ]]; then
         local options
         case $command in
-        play) options="--shape --samples --amplitude --offset --cycles --file --plot --loop --reload --timebase" ;;
-        restart) options="--loop --reload --timebase" ;;
+        play) options="--shape --samples --amplitude --offset --cycles --file --scale --plot --loop --reload --timebase --clip --wrap" ;;
+        restart) options="--loop --reload --timebase --clip" ;;
         boot) options="--strict" ;;
         send) options="--pipe --block" ;;
         receive) options="--pipe --block --length" ;;
-        list) options="--json" ;;
         *) options="" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options $tool_options" -- "$cur")

@@ -4,12 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "exports.h"
+
 namespace ondactl {
 
-// "device 'NAME' does not open: CAUSE", the cause found by the driver layer
-// that the libraries are built from, trying the name again: what is wrong with
-// the name, what the search of the USB bus found, what keeps the capture file
+// "device 'NAME' does not open: CAUSE", the cause that the library's
+// ondaro_explain_open finds trying the name again: what is wrong with the
+// name, what the search of the USB bus found, what keeps the capture file
 // from being made. None when the device opens when tried again.
-std::optional<std::string> open_failure(const std::string& device);
+std::optional<std::string> open_failure(const Exports& exports, const std::string& device);
 
 }  // namespace ondactl

@@ -9,6 +9,7 @@
 #include "all_models.h"
 #include "command.h"
 #include "errors.h"
+#include "json.h"
 #include "numbers.h"
 #include "report.h"
 #include "sample_file.h"
@@ -34,20 +35,9 @@ std::string field_change(std::string_view name, std::int64_t before, std::int64_
   return out;
 }
 
-// What the upload clamps for a model: "compact: reload at most 65496, no time
-// base". A reload limit below 65535, all that its 16 bits carry, is named.
-std::string limits_of(const Model& model) {
-  std::string limits;
-  if (model.max_reload < 65535) limits = "reload at most " + std::to_string(model.max_reload);
-  if (!limits.empty()) limits += ", ";
-  limits += model.has_time_base ? "time base at most " + std::to_string(model.max_time_base)
-                                : std::string("no time base");
-  return std::string(model.name) + ": " + limits;
-}
-
-// "full, the low 16 bits".
-std::string encoding_of(const Model& model) {
-  return std::string(model.name) + ", " + std::string(model.encoding_summary);
+// "0..65535 full".
+std::string sample_range_of(const Model& model) {
+  return "0.." + std::to_string(model.max_value) + " " + std::string(model.name);
 }
 
 // "16000 full".
@@ -72,11 +62,14 @@ class PlayCommand final : public Command {
   CLI::App* add_to(CLI::App& tool) override {
     CLI::App* command =
         tool.add_subcommand("play", "Upload a waveform and start it (LanceGenerateur)");
-    command->footer("The upload clamps the record to the model's limits (" +
-                    each_model(limits_of, "; ", "; ") +
-                    ") and counts NbreData down as the samples leave; NbreData left above 0 "
-                    "is an interrupted upload. The samples go out as the model encodes them: " +
-                    each_model(encoding_of, "; ", "; ") + ".");
+    command->footer(
+        "A value that the model does not take (a sample outside " +
+        each_model(sample_range_of, ", ", ", ") +
+        "; a shape whose offset and amplitude reach beyond that; a reload value or a time base "
+        "beyond the model's) is refused before anything is sent, unless --clip (the nearer end "
+        "of the range) or --wrap (a sample's low bits) says what to send instead. The upload "
+        "counts NbreData down as the samples leave; NbreData left above 0 is an interrupted "
+        "upload.");
     const std::vector<std::string> shapes(std::begin(shape_names), std::end(shape_names));
     auto* shape =
         command
@@ -101,32 +94,41 @@ class PlayCommand final : public Command {
     auto* cycles = add_decimal_number_option(*command, "--cycles", cycles_, 0, 8000,
                                              "periods in the waveform (default 1)")
                        ->type_name("C");
+    auto* file = command
+                     ->add_option("--file", file_,
+                                  "samples from a file instead: whole numbers, one a line or "
+                                  "comma-separated; - reads standard input")
+                     ->type_name("PATH")
+                     ->excludes(shape)
+                     ->excludes(samples)
+                     ->excludes(amplitude_option_)
+                     ->excludes(offset_option_)
+                     ->excludes(cycles);
     command
-        ->add_option("--file", file_,
-                     "samples from a file instead: whole numbers, one a line or "
-                     "comma-separated; - reads standard input")
-        ->type_name("PATH")
-        ->excludes(shape)
-        ->excludes(samples)
-        ->excludes(amplitude_option_)
-        ->excludes(offset_option_)
-        ->excludes(cycles);
+        ->add_option("--scale", scale_,
+                     "how the file's samples read: values (the model's, the default) or unit "
+                     "(decimal numbers, -1..1 the model's full scale)")
+        ->check(CLI::IsMember({"values", "unit"}))
+        ->needs(file);
     command
         ->add_option("--plot", plot_,
                      "write an SVG picture of the samples as sent; - writes it to standard output "
                      "and the report to standard error")
         ->type_name("FILE.svg");
-    start_.add_to(*command);
+    start_.add_to(*command, true);
     return command;
   }
 
   void prepare(const Model& model, const std::string&) override {
+    if (plot_ == "-" && reporting_json()) {
+      throw UsageError("--plot - and --json both write to standard output; give --plot a file");
+    }
+    start_.prepare(model);
     if (!file_.empty()) {
-      samples_ = read_sample_file(file_, model.max_samples);
-      description_ = count_of(samples_.size(), "sample") + " from " +
-                     (file_ == "-" ? "standard input" : file_);
+      read_samples(model);
     } else {
       make_waveform(model);
+      treated_ = samples_within(samples_, model, start_.rule.outside());
     }
     if (!plot_.empty()) write_plot(model);
   }
@@ -143,7 +145,7 @@ class PlayCommand final : public Command {
 
     print_field("waveform", description_);
     print_field("start", start_.describe());
-    report_encoding(model);
+    report_treated(model);
     session.exports().LanceGenerateur(session.port(), start_.loop_argument(), record.get());
 
     const std::string time_base_note =
@@ -154,15 +156,46 @@ class PlayCommand final : public Command {
     print_field("record", field_change("NbreData", count, record->NbreData, "") + ", " +
                               time_base_note + ", " +
                               field_change("Reload", reload, record->Reload, " (clamped)"));
+    JsonObject result;
+    result.add("samples", count)
+        .add("samples_sent", count - record->NbreData)
+        .add("samples_left", record->NbreData)
+        .add("complete", record->NbreData == 0)
+        .add("loop", start_.loop)
+        .add("reload", record->Reload)
+        .add("time_base", record->BaseDeTemps);
+    record_command("play", result.text());
     if (record->NbreData > 0) {
-      throw Failure("upload interrupted: NbreData left at " + std::to_string(record->NbreData) +
-                    " of " + std::to_string(count));
+      const std::string left =
+          "NbreData left at " + std::to_string(record->NbreData) + " of " + std::to_string(count);
+      // Without a packet size the upload sends nothing: the first fault is the query's.
+      const auto state = session.link_state();
+      if (state && state->packet_size == 0) {
+        throw Failure(
+            "no answer to the bus-speed query at the open nor before the upload: no sample went "
+            "out (" +
+            left + ")");
+      }
+      throw Failure("upload interrupted: " + left);
     }
     print_field("upload", "complete: " + count_of(static_cast<std::size_t>(count), "sample") +
                               " sent as " + std::to_string(model.sample_bits) + "-bit values");
   }
 
  private:
+  void read_samples(const Model& model) {
+    const std::string source = file_ == "-" ? "standard input" : file_;
+    if (scale_ == "unit") {
+      samples_ = values_from_unit(read_unit_sample_file(file_, model.max_samples), model,
+                                  start_.rule.outside(), treated_);
+      description_ = count_of(samples_.size(), "sample") + " at unit scale from " + source;
+      return;
+    }
+    samples_ = read_sample_file(file_, model.max_samples);
+    treated_ = samples_within(samples_, model, start_.rule.outside());
+    description_ = count_of(samples_.size(), "sample") + " from " + source;
+  }
+
   void make_waveform(const Model& model) {
     if (sample_count_ > model.max_samples) {
       throw UsageError("--samples: " + std::to_string(sample_count_) + " is more than the " +
@@ -175,6 +208,7 @@ class PlayCommand final : public Command {
     parameters.amplitude = amplitude_option_->count() > 0 ? amplitude_ : model.default_amplitude;
     parameters.offset = offset_option_->count() > 0 ? offset_ : model.default_offset;
     parameters.cycles = cycles_;
+    check_peaks(model, parameters);
     samples_ = make_shape(parameters);
     description_ = shape_name_ + ", " + count_of(sample_count_, "sample") + ", cycles " +
                    shown(parameters.cycles) + ", amplitude " + shown(parameters.amplitude) +
@@ -208,14 +242,31 @@ class PlayCommand final : public Command {
     }
   }
 
-  void report_encoding(const Model& model) const {
-    const auto outside = std::count_if(samples_.begin(), samples_.end(), [&](std::int32_t s) {
-      return s < 0 || static_cast<std::uint32_t>(s) > model.max_value;
-    });
-    if (outside == 0) return;
-    print_field("encoding", std::to_string(outside) + " of " + std::to_string(samples_.size()) +
-                                " samples outside 0.." + std::to_string(model.max_value) + ": " +
-                                std::string(model.encoding_rule));
+  // A shape that would overflow is refused as a whole, by its options, unless
+  // the rule says what to do with its samples.
+  void check_peaks(const Model& model, const ShapeParameters& parameters) const {
+    const PeakValues peaks = peak_values(parameters);
+    const auto top = static_cast<std::int64_t>(model.max_value);
+    if ((peaks.lowest >= 0 && peaks.highest <= top) || start_.rule.outside() != Outside::refuse) {
+      return;
+    }
+    const std::int64_t beyond = peaks.highest > top ? peaks.highest : peaks.lowest;
+    throw UsageError("--offset " + shown(parameters.offset) + " and --amplitude " +
+                     shown(parameters.amplitude) + ": the " + shape_name_ + " reaches " +
+                     std::to_string(beyond) + ", outside 0.." + std::to_string(top) + " of the " +
+                     std::string(model.name) +
+                     " model; pass --clip or --wrap to say how to treat its samples");
+  }
+
+  void report_treated(const Model& model) const {
+    if (treated_ == 0) return;
+    const std::string range = scale_ == "unit" ? "-1..1" : "0.." + std::to_string(model.max_value);
+    print_field(
+        "samples",
+        std::to_string(treated_) + " of " + std::to_string(samples_.size()) + " outside " + range +
+            ": sent " +
+            (start_.rule.clip ? "as the nearer end of the range"
+                              : "as their low " + std::to_string(model.sample_bits) + " bits"));
   }
 
   std::string shape_name_ = "sine";
@@ -226,9 +277,11 @@ class PlayCommand final : public Command {
   CLI::Option* amplitude_option_ = nullptr;
   CLI::Option* offset_option_ = nullptr;
   std::string file_;
+  std::string scale_ = "values";
   std::string plot_;
   StartOptions start_;
   std::vector<std::int32_t> samples_;
+  std::size_t treated_ = 0;  // samples that --clip or --wrap changed
   std::string description_;
 };
 

@@ -3,16 +3,25 @@
 // or the length-prefixed block form (SendUSBDataX, GetUSBDataX).
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "command.h"
 #include "errors.h"
 #include "hex_bytes.h"
+#include "json.h"
 #include "numbers.h"
 #include "protocol_facts.h"
 #include "report.h"
 
 namespace ondactl {
 namespace {
+
+// Bytes as hexadecimal digits with nothing between them, for --json: "4f6e".
+std::string hex_text(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (const std::uint8_t byte : bytes) append_hex(text, byte);
+  return text;
+}
 
 // A length-prefixed block: a 32-bit byte count, then the data.
 class Block {
@@ -34,6 +43,23 @@ class Block {
 
   std::vector<std::uint8_t> bytes_;
 };
+
+// Why nothing moved when the pipe is not in the table that the open read:
+// "the instrument has no pipe 5: its pipe table holds pipes 0..2 (0 OUT, 1 OUT,
+// 2 IN)". None for a pipe in it.
+std::optional<std::string> missing_pipe(const Session& session, std::int32_t pipe) {
+  const auto state = session.link_state();
+  if (!state || (pipe >= 0 && static_cast<std::uint32_t>(pipe) < state->pipe_count)) {
+    return std::nullopt;
+  }
+  std::string text = "the instrument has no pipe " + std::to_string(pipe) + ": ";
+  if (state->pipe_count == 0) return text + "its pipe table holds none";
+  text += "its pipe table holds pipes 0.." + std::to_string(state->pipe_count - 1) + " (";
+  for (std::uint32_t i = 0; i < state->pipe_count; ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(i) + (state->pipe_is_in[i] ? " IN" : " OUT");
+  }
+  return text + ")";
+}
 
 // The options both commands share.
 struct TransferOptions {
@@ -85,13 +111,24 @@ class SendCommand final : public Command {
     }
     const std::string call = std::string(options_.block ? "SendUSBDataX" : "SendPipe") +
                              " returned " + std::to_string(result);
+    // Only a read writes the buffer, so changed bytes are what came in.
+    const bool read = after != bytes_;
+    JsonObject record;
+    record.add("pipe", options_.pipe)
+        .add("length", bytes_.size())
+        .add("returned", result)
+        .add_json("read", read ? json_string(hex_text(after)) : "null");
+    record_command("send", record.text());
     if (result == 0) {
-      throw Failure("nothing moved on pipe " + std::to_string(options_.pipe) + " (" + call + ")");
+      throw Failure(missing_pipe(session, options_.pipe)
+                        .value_or("nothing moved on pipe " + std::to_string(options_.pipe)) +
+                    " (" + call + ")");
     }
     print_field("send", count_of(bytes_.size(), "byte") + " on pipe " +
                             std::to_string(options_.pipe) + ": done (" + call + ")");
-    // Only a read writes the buffer, so changed bytes are what came in.
-    if (after != bytes_) report_stream() << "read into the buffer:\n" << format_hex(after) << '\n';
+    if (read && !reporting_json()) {
+      report_stream() << "read into the buffer:\n" << format_hex(after) << '\n';
+    }
   }
 
  private:
@@ -144,14 +181,21 @@ class ReceiveCommand final : public Command {
           exports.GetPipe(port, buffer.data(), static_cast<std::uint32_t>(length_), options_.pipe));
       call = "GetPipe returned " + std::to_string(count);
     }
+    buffer.resize(std::min<std::size_t>(count, buffer.size()));
+    JsonObject record;
+    record.add("pipe", options_.pipe)
+        .add("length", length_)
+        .add("moved", count)
+        .add("data", hex_text(buffer));
+    record_command("receive", record.text());
     if (count == 0) {
-      throw Failure("nothing came back on pipe " + std::to_string(options_.pipe) + " (" + call +
-                    ")");
+      throw Failure(missing_pipe(session, options_.pipe)
+                        .value_or("nothing came back on pipe " + std::to_string(options_.pipe)) +
+                    " (" + call + ")");
     }
     print_field("receive", std::to_string(count) + " of " + count_of(length_, "byte") +
                                " on pipe " + std::to_string(options_.pipe) + " (" + call + ")");
-    buffer.resize(std::min<std::size_t>(count, buffer.size()));
-    report_stream() << format_hex(buffer) << '\n';
+    if (!reporting_json()) report_stream() << format_hex(buffer) << '\n';
   }
 
  private:

@@ -12,18 +12,19 @@
 
 #include "errors.h"
 #include "hex_bytes.h"
+#include "json.h"
 
 namespace ondactl {
 namespace {
 
 std::ostream* report_to = &std::cout;
 
-// The code point that a UTF-8 sequence at the head of `text` encodes, and its
-// length; nothing for a byte that does not begin a well-formed sequence.
-struct Decoded {
-  char32_t code;
-  std::size_t length;
-};
+// --json: the records of the commands run, in their order, each under its name.
+bool json_report = false;
+std::string json_members;
+
+}  // namespace
+
 std::optional<Decoded> decode_utf8(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
   std::size_t length = 0;
@@ -49,6 +50,8 @@ std::optional<Decoded> decode_utf8(std::string_view text) {
   return Decoded{code, length};
 }
 
+namespace {
+
 // Characters that draw nothing: C1 controls, spaces other than the plain one,
 // joiners and direction marks, separators, the byte-order mark, tags.
 bool shows_nothing(char32_t code) {
@@ -65,6 +68,7 @@ void print_message(std::string_view prefix, std::string_view message) {
 }  // namespace
 
 void print_field(std::string_view label, std::string_view value) {
+  if (json_report) return;
   report_stream() << std::left << std::setw(13) << std::string(label) + ":" << printable(value)
                   << '\n';
 }
@@ -89,6 +93,22 @@ void print_columns(const std::vector<std::vector<std::string>>& rows) {
 }
 
 std::ostream& report_stream() { return *report_to; }
+
+void report_as_json() { json_report = true; }
+
+bool reporting_json() { return json_report; }
+
+void record_command(std::string_view command, std::string_view json) {
+  if (!json_members.empty()) json_members += ",\n  ";
+  json_members += json_string(command) + ": " + std::string(json);
+}
+
+void print_json_report(const std::optional<std::string>& error) {
+  std::string members = json_members;
+  if (error)
+    members += (members.empty() ? "" : ",\n  ") + json_string("error") + ": " + json_string(*error);
+  report_stream() << (members.empty() ? "{}" : "{\n  " + members + "\n}") << '\n';
+}
 
 void report_to_standard_error() { report_to = &std::cerr; }
 

@@ -5,18 +5,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ondactl {
 
+// Nothing with --json, which prints the commands' records instead.
 void print_field(std::string_view label, std::string_view value);
 
 // Where print_field and the commands' data go: standard output, or standard
 // error once standard output carries a document of its own (--plot -).
 std::ostream& report_stream();
 void report_to_standard_error();
+
+// --json: instead of the report lines, one JSON object for the run, each
+// command's record (`json`, an object or an array) under the command's name in
+// the order run, and "error" with the message of a run that failed.
+void report_as_json();
+bool reporting_json();
+void record_command(std::string_view command, std::string_view json);
+void print_json_report(const std::optional<std::string>& error);
 
 // "ondactl: MESSAGE" and "ondactl: warning: MESSAGE" on standard error.
 void print_error(std::string_view message);
@@ -36,6 +46,14 @@ void print_columns(const std::vector<std::vector<std::string>>& rows);
 
 // "0x2000": `value` in upper-case hexadecimal, at least `digits` digits.
 std::string hex(std::uint32_t value, int digits);
+
+// The code point that a UTF-8 sequence at the head of `text` encodes, and its
+// length; nothing for a byte that does not begin a well-formed sequence.
+struct Decoded {
+  char32_t code;
+  std::size_t length;
+};
+std::optional<Decoded> decode_utf8(std::string_view text);
 
 // "1 byte", "64 bytes".
 std::string count_of(std::size_t count, std::string_view noun);

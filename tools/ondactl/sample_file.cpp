@@ -33,10 +33,44 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// A field read as a whole number of 32 bits, or as a finite decimal number.
+struct WholeSample {
+  using Number = std::int32_t;
+  static Number read(std::string_view field, const std::string& where) {
+    const NumberReading<std::int64_t> reading = read_whole_number(field);
+    if (reading.outcome == NumberOutcome::not_a_number) {
+      throw UsageError(where + "'" + excerpt(field) + "' is not a whole number");
+    }
+    if (reading.outcome == NumberOutcome::out_of_range ||
+        reading.value < std::numeric_limits<std::int32_t>::min() ||
+        reading.value > std::numeric_limits<std::int32_t>::max()) {
+      throw UsageError(where + excerpt(field) + " does not fit a 32-bit sample");
+    }
+    return static_cast<Number>(reading.value);
+  }
+};
+
+struct UnitSample {
+  using Number = double;
+  static Number read(std::string_view field, const std::string& where) {
+    const NumberReading<double> reading = read_decimal_number(field);
+    if (reading.outcome == NumberOutcome::not_a_number) {
+      throw UsageError(where + "'" + excerpt(field) + "' is not a number");
+    }
+    if (reading.outcome == NumberOutcome::out_of_range) {
+      throw UsageError(where + excerpt(field) + " is not a finite number");
+    }
+    return reading.value;
+  }
+};
+
 // A line holds fields that a comma or a semicolon separates (two in a row make
 // an empty field), or blanks alone; a # starts a comment to the line's end.
+template <class Sample>
 class SampleReader {
  public:
+  using Number = typename Sample::Number;
+
   SampleReader(std::string source, std::size_t max_samples)
       : source_(std::move(source)), max_samples_(max_samples) {}
 
@@ -78,7 +112,7 @@ class SampleReader {
     return !line.empty();
   }
 
-  std::vector<std::int32_t> finish() {
+  std::vector<Number> finish() {
     if (samples_.empty()) throw UsageError(source_ + " holds no samples");
     return std::move(samples_);
   }
@@ -88,45 +122,47 @@ class SampleReader {
     const std::string where = source_ + ", line " + std::to_string(line_number_) + ", field " +
                               std::to_string(field_number) + ": ";
     if (field.empty()) throw UsageError(where + "empty");
-    const NumberReading<std::int64_t> reading = read_whole_number(field);
-    if (reading.outcome == NumberOutcome::not_a_number) {
-      throw UsageError(where + "'" + excerpt(field) + "' is not a whole number");
-    }
-    if (reading.outcome == NumberOutcome::out_of_range ||
-        reading.value < std::numeric_limits<std::int32_t>::min() ||
-        reading.value > std::numeric_limits<std::int32_t>::max()) {
-      throw UsageError(where + excerpt(field) + " does not fit a 32-bit sample");
-    }
+    const Number value = Sample::read(field, where);
     if (samples_.size() == max_samples_) {
       throw UsageError(source_ + " holds more than " + std::to_string(max_samples_) +
                        " samples, the most that the model uploads");
     }
-    samples_.push_back(static_cast<std::int32_t>(reading.value));
+    samples_.push_back(value);
   }
 
   std::string source_;
   std::size_t max_samples_;
   std::size_t line_number_ = 0;
-  std::vector<std::int32_t> samples_;
+  std::vector<Number> samples_;
 };
 
-std::vector<std::int32_t> read_stream(std::istream& in, const std::string& source,
-                                      std::size_t max_samples) {
-  SampleReader reader(source, max_samples);
+template <class Sample>
+std::vector<typename Sample::Number> read_stream(std::istream& in, const std::string& source,
+                                                 std::size_t max_samples) {
+  SampleReader<Sample> reader(source, max_samples);
   for (std::string line; reader.next_line(*in.rdbuf(), line);) reader.read_line(line);
   return reader.finish();
 }
 
-}  // namespace
-
-std::vector<std::int32_t> read_sample_file(const std::string& path, std::size_t max_samples) {
-  if (path == "-") return read_stream(std::cin, "standard input", max_samples);
+template <class Sample>
+std::vector<typename Sample::Number> read_file(const std::string& path, std::size_t max_samples) {
+  if (path == "-") return read_stream<Sample>(std::cin, "standard input", max_samples);
   const std::string source = "sample file '" + path + "'";
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) throw UsageError(source + " is a directory");
   std::ifstream in(path);
   if (!in) throw UsageError("cannot open " + source + ": " + std::strerror(errno));
-  return read_stream(in, source, max_samples);
+  return read_stream<Sample>(in, source, max_samples);
+}
+
+}  // namespace
+
+std::vector<std::int32_t> read_sample_file(const std::string& path, std::size_t max_samples) {
+  return read_file<WholeSample>(path, max_samples);
+}
+
+std::vector<double> read_unit_sample_file(const std::string& path, std::size_t max_samples) {
+  return read_file<UnitSample>(path, max_samples);
 }
 
 }  // namespace ondactl

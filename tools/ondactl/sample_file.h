@@ -22,4 +22,8 @@ inline constexpr std::size_t sample_line_limit = 1 << 20;
 // a line longer than sample_line_limit; one line at most is held at a time.
 std::vector<std::int32_t> read_sample_file(const std::string& path, std::size_t max_samples);
 
+// The same for samples at unit scale (--scale unit): finite decimal numbers,
+// as the decimal options read them.
+std::vector<double> read_unit_sample_file(const std::string& path, std::size_t max_samples);
+
 }  // namespace ondactl

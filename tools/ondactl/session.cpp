@@ -18,13 +18,22 @@ std::int32_t Session::port() {
     const Bstr name(device_);
     const std::int32_t handle = exports_->SetPortOpen(name.get());
     if (handle == 0) {
-      throw Failure(open_failure(device_).value_or(
-          "device '" + device_ +
-          "' did not open, yet opens when tried again: it may have been busy a moment ago"));
+      throw Failure(open_failure(*exports_, device_)
+                        .value_or("device '" + device_ +
+                                  "' did not open, yet opens when tried again: it may have been "
+                                  "busy a moment ago"));
     }
     port_ = handle;
   }
   return *port_;
+}
+
+std::optional<ondaro_link_state> Session::link_state() const {
+  ondaro_link_state state{};
+  if (exports_->ondaro_get_link_state == nullptr || exports_->ondaro_get_link_state(&state) == 0) {
+    return std::nullopt;
+  }
+  return state;
 }
 
 void Session::close_port() {

@@ -25,6 +25,9 @@ class Session {
 
   // The open port's handle; throws Failure when the device does not open.
   std::int32_t port();
+  // What the library holds for the process (the latest packet size and pipe
+  // table), to explain a failure; none from a library without the extension.
+  std::optional<ondaro_link_state> link_state() const;
   // Closes the port, if it is open, for a command that opens the device by its
   // name: a real device takes one open at a time. A later port() opens it again.
   void close_port();

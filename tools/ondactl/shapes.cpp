@@ -34,6 +34,11 @@ std::optional<Shape> shape_named(std::string_view name) {
   return std::nullopt;
 }
 
+PeakValues peak_values(const ShapeParameters& parameters) {
+  const double swing = parameters.shape == Shape::dc ? 0 : parameters.amplitude;
+  return {std::llround(parameters.offset - swing), std::llround(parameters.offset + swing)};
+}
+
 std::vector<std::int32_t> make_shape(const ShapeParameters& parameters) {
   std::vector<std::int32_t> samples(parameters.samples);
   for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -24,7 +24,15 @@ struct ShapeParameters {
   double cycles = 1;  // periods over the samples
 };
 
-// Each sample rounded to the nearest integer.
+// Each sample rounded to the nearest integer, halves away from zero.
 std::vector<std::int32_t> make_shape(const ShapeParameters& parameters);
+
+// The lowest and the highest value that the shape's peaks take, rounded as its
+// samples are: the offset less and plus the amplitude (a dc shape: the offset).
+struct PeakValues {
+  std::int64_t lowest;
+  std::int64_t highest;
+};
+PeakValues peak_values(const ShapeParameters& parameters);
 
 }  // namespace ondactl

@@ -1,6 +1,7 @@
 // stop: end the waveform output.
 #include "command.h"
 #include "errors.h"
+#include "json.h"
 #include "report.h"
 
 namespace ondactl {
@@ -19,6 +20,7 @@ class StopCommand final : public Command {
       throw Failure("the stop command did not go out (StopGenerateur returned 0)");
     }
     print_field("stop", "sent (StopGenerateur returned 1)");
+    record_command("stop", JsonObject().add("sent", true).text());
   }
 };
 

@@ -170,8 +170,7 @@ class FullUploadTest(DissectorCase):
 
 
 class CompactUploadTest(DissectorCase):
-    SENT = [0, 128, 255, 256, 1000, -1, -256, 7] * 88  # 704 samples
-    ON_THE_WIRE = [0, 128, 255, 255, 255, 255, 0, 7] * 88
+    ON_THE_WIRE = [0, 128, 255, 255, 255, 255, 0, 7] * 88  # 704 samples
 
     def check_upload(self, records, packet_size):
         chunks = self.submitted(records, "sample data")
@@ -189,21 +188,21 @@ class CompactUploadTest(DissectorCase):
         self.assertEqual(start["ondaro.start.form"], ["compact"])
         self.assertEqual(start["ondaro.start.repeat"], ["0"])
         self.assertEqual(start["ondaro.start.timebase"], [])
-        self.assertEqual(self.integers(start, "ondaro.start.reload"), [65496])  # clamped
+        self.assertEqual(self.integers(start, "ondaro.start.reload"), [65496])  # clipped
         # Bytes 3 and 4: what the buffer held from the last chunk.
         last = self.ON_THE_WIRE[704 - sizes[-1]:]
         self.assertEqual(start["ondaro.start.extra"], [bytes(last[3:5]).hex()])
         self.assertEqual(self.integers(start, "ondaro.upload.samples"), [704])
 
     def test_model_from_the_start_command_or_the_preference(self):
-        self.write("wave.txt", ",".join(str(s) for s in self.SENT) + "\n")
+        self.write("wave.txt", ",".join(str(s) for s in self.ON_THE_WIRE) + "\n")
         fields = ("ondaro.command", "ondaro.chunk.samples", "ondaro.chunk.bits",
                   "ondaro.chunk.model", "ondaro.sample", "ondaro.start.form",
                   "ondaro.start.repeat", "ondaro.start.timebase", "ondaro.start.reload",
                   "ondaro.start.extra", "ondaro.upload.samples")
         for speed, packet_size in (("high", 512), ("full", 64)):
             name = f"compact{packet_size}.pcap"
-            capture = self.capture("play", "--file", "wave.txt", "--reload", "65535",
+            capture = self.capture("play", "--file", "wave.txt", "--reload", "65535", "--clip",
                                    model="compact", device=f"sim,speed={speed}", name=name)
             for options in (("-2",), ("-o", "ondaro.model:compact")):
                 with self.subTest(packet_size=packet_size, options=options):
@@ -212,7 +211,7 @@ class CompactUploadTest(DissectorCase):
 
     def test_one_pass_tells_the_model_from_the_second_chunk_on(self):
         # From a pipe the dissector cannot read ahead of the first chunk.
-        self.write("wave.txt", ",".join(str(s) for s in self.SENT) + "\n")
+        self.write("wave.txt", ",".join(str(s) for s in self.ON_THE_WIRE) + "\n")
         capture = self.capture("play", "--file", "wave.txt", model="compact",
                                device="sim,speed=full")
         chunks = self.submitted(self.protocol(capture, "ondaro.chunk.model", piped=True),
@@ -262,7 +261,7 @@ class StartStopTest(DissectorCase):
 
     def test_play_once_restart_and_stop(self):
         capture = self.capture("play", "--samples", "10", "--reload", "77",
-                               "restart", "--loop", "--reload", "40000", "--timebase", "7",
+                               "restart", "--loop", "--reload", "40000", "--timebase", "2",
                                "stop")
         commands = self.commands(self.protocol(capture, *self.FIELDS))
         codes = [self.integers(r, "ondaro.command")[0] for r in commands]
@@ -272,10 +271,10 @@ class StartStopTest(DissectorCase):
         self.assertEqual(self.integers(once, "ondaro.start.reload"), [77])
         self.assertEqual(self.integers(once, "ondaro.upload.samples"), [10])
         self.assertEqual(once["ondaro.start_without_marker.expert"], [])
-        # The restart sends the record unclamped: time base 7.
+        # The restart sends the record as given.
         self.assertEqual(restart["ondaro.start.form"], ["full"])
         self.assertEqual(restart["ondaro.start.repeat"], ["1"])
-        self.assertEqual(self.integers(restart, "ondaro.start.timebase"), [7])
+        self.assertEqual(self.integers(restart, "ondaro.start.timebase"), [2])
         self.assertEqual(self.integers(restart, "ondaro.start.reload"), [40000])
         self.assertEqual(restart["ondaro.upload.samples"], [])
         self.assertNotEqual(restart["ondaro.start_without_marker.expert"], [])
