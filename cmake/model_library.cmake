@@ -18,6 +18,7 @@ endfunction()
 
 # The export lists of `library` in the build folder: LIBRARY.map, the Linux
 # version script, and LIBRARY.def, the Windows list with ordinals in file order.
+# 64-bit Windows has one calling convention, whose names carry no @N.
 function(ondaro_write_export_lists library)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ONDARO_EXPORTS_FILE})
   file(STRINGS ${ONDARO_EXPORTS_FILE} exports REGEX "^[^#]")
@@ -30,7 +31,11 @@ function(ondaro_write_export_lists library)
     math(EXPR ordinal "${ordinal} + 1")
     string(REGEX REPLACE "@[0-9]+$" "" name "${export}")
     string(APPEND map "    ${name};\n")
-    string(APPEND def "  ${export} @${ordinal}\n")
+    if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+      string(APPEND def "  ${name} @${ordinal}\n")
+    else()
+      string(APPEND def "  ${export} @${ordinal}\n")
+    endif()
   endforeach()
   string(APPEND map "  local: *;\n};\n")
   ondaro_write_if_changed(${CMAKE_CURRENT_BINARY_DIR}/${library}.map "${map}")

@@ -40,6 +40,7 @@ bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint
 enum class ProcessLock {
   link,      // the link state, and with it every export but the firmware download
   firmware,  // the firmware image that every download fills
+  drivers,   // the handle table of the drivers in the process, and those drivers
 };
 void lock(ProcessLock which);
 void unlock(ProcessLock which);

@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 namespace drivers {
@@ -53,8 +52,15 @@ int above_standard_streams(int file) {
   return file;
 }
 
+#ifdef _WIN32
+// Without it the C runtime opens a text file, which turns each 0x0A into two bytes.
+inline constexpr int binary_file = O_BINARY;
+#else
+inline constexpr int binary_file = 0;
+#endif
+
 int open_file(const std::string& path, int flags) {
-  return above_standard_streams(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+  return above_standard_streams(::open(path.c_str(), flags | O_CLOEXEC | binary_file, 0644));
 }
 
 // A new file with the pcap header, or -1 when it exists or cannot be made or
@@ -115,6 +121,19 @@ std::vector<std::uint8_t> configuration_descriptor(std::span<const std::uint8_t>
   return out;
 }
 
+#ifdef _WIN32
+inline constexpr char path_separators[] = "/\\";
+#else
+inline constexpr char path_separators[] = "/";
+#endif
+
+// The folder part of a path, as a message names it; empty for a bare file name.
+std::string folder_of(const std::string& path) {
+  const std::size_t last = path.find_last_of(path_separators);
+  if (last == std::string::npos) return {};
+  return path.substr(0, last == 0 ? 1 : last);
+}
+
 }  // namespace
 
 std::optional<std::string> capture_path_problem(const std::string& path) {
@@ -126,7 +145,7 @@ std::optional<std::string> capture_path_problem(const std::string& path) {
     return std::nullopt;
   }
   const int error = errno;
-  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const std::string folder = folder_of(path);
   switch (error) {
     case EEXIST:
       return "capture file '" + path + "' exists already; a capture is written only to a new file";

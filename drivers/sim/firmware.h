@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "options.h"
+#include "steady_clock.h"
 
 namespace sim {
 
@@ -39,7 +40,7 @@ struct MemoryWrite {
 
 class Firmware {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = drivers::SteadyClock;
 
   explicit Firmware(const Options& options);
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the Windows DLLs against the relay driver under Wine, in a prefix of
 # their own with the driver installed as a kernel service: first the test
-# program, then the tour of every export of each DLL, whose transcript and
-# capture must match those of the same tour of the Linux library.
+# program, then the tour of every export of each DLL, through the relay driver
+# and on the DLL's own simulated instrument, whose transcripts and captures
+# must match those of the same tour of the Linux library; last the dissector
+# reads the captures of the DLLs' own simulated instruments.
 #   run_driver_tests.sh PREFIX_DIR DRIVER_SYS TESTS_EXE TOUR_EXE LINUX_TOUR LINUX_ONDARO LINUX_ONDARINO
 set -euo pipefail
 source "$(dirname "$0")/../wine/wine_prefix.sh"
@@ -60,6 +62,23 @@ status=0
 timeout 240 wine "$tests" || status=$?
 [ "$status" -ne 124 ] || echo "error: $(basename "$tests") did not finish within 240 s" >&2
 
+# The largest upload of each DLL's own simulated instrument, as the dissector
+# reads its capture.
+declare -A largest_upload=([ondaro]=16000 [ondarino]=10240)
+dissector=$(realpath "$(dirname "$0")/../../wireshark/ondaro.lua")
+for library in ondaro ondarino; do
+  capture=built-in-$library.pcap
+  samples=$(tshark -n -X "lua_script:$dissector" -r "$capture" -Y ondaro.upload.samples \
+    -T fields -e ondaro.upload.samples 2>"$capture.log") || true
+  if [ "$samples" != "${largest_upload[$library]}" ]; then
+    echo "error: the dissector reads '$samples' from $capture, not an upload of" \
+      "${largest_upload[$library]} samples; see $capture.log" >&2
+    status=1
+  else
+    echo "$library: the dissector reads the upload of $samples samples in $capture"
+  fi
+done
+
 # Each record of a capture as a line of hex bytes, without its URB id and its
 # time stamps: what two captures of the same calls share.
 transfers() {
@@ -81,27 +100,39 @@ tours=$(dirname "$prefix")/tours
 rm -rf "$tours"
 mkdir -p "$tours"
 cd "$tours"
+# The tour of a DLL under Wine (`wine` through the relay driver, `built-in`
+# on its own simulated instrument) against the Linux tour of its library.
+compare_tour() {
+  local library=$1 road=$2
+  local tour_status=0 options=()
+  [ "$road" = wine ] || options=(--built-in)
+  timeout 60 wine "$tour" "${options[@]}" "$library.dll" "$library-$road.pcap" \
+    >"$library-$road.txt" || tour_status=$?
+  [ "$tour_status" -ne 124 ] || fail "the $road tour of $library.dll did not finish within 60 s"
+  [ "$tour_status" -eq 0 ] || fail "the $road tour of $library.dll failed (exit status $tour_status)"
+  if ! diff -u "$library-linux.txt" "$library-$road.txt"; then
+    echo "error: the exports of $library answer otherwise on Linux and under Wine ($road)" >&2
+    status=1
+  fi
+  transfers "$library-$road.pcap" >"$library-$road.transfers" ||
+    fail "tshark cannot read $tours/$library-$road.pcap"
+  if ! diff -q "$library-linux.transfers" "$library-$road.transfers" >/dev/null; then
+    echo "error: what reached the instrument differs between Linux and Wine ($road) for" \
+      "$library: compare $tours/$library-linux.pcap and $library-$road.pcap" >&2
+    status=1
+  else
+    echo "$library: the same $(wc -l <"$library-linux.transfers") records on Linux and under" \
+      "Wine ($road)"
+  fi
+}
+
 for library in ondaro ondarino; do
   timeout 60 "$linux_tour" "${linux_libraries[$library]}" "$library-linux.pcap" >"$library-linux.txt" ||
     fail "the tour of the Linux $library failed"
-  tour_status=0
-  timeout 60 wine "$tour" "$library.dll" "$library-wine.pcap" >"$library-wine.txt" ||
-    tour_status=$?
-  [ "$tour_status" -ne 124 ] || fail "the tour of $library.dll did not finish within 60 s"
-  [ "$tour_status" -eq 0 ] || fail "the tour of $library.dll failed (exit status $tour_status)"
-  if ! diff -u "$library-linux.txt" "$library-wine.txt"; then
-    echo "error: the exports of $library answer otherwise on Linux and under Wine" >&2
-    status=1
-  fi
-  transfers "$library-linux.pcap" >"$library-linux.transfers"
-  transfers "$library-wine.pcap" >"$library-wine.transfers"
+  transfers "$library-linux.pcap" >"$library-linux.transfers" ||
+    fail "tshark cannot read $tours/$library-linux.pcap"
   [ -s "$library-linux.transfers" ] || fail "tshark reads no transfer from $tours/$library-linux.pcap"
-  if ! diff -q "$library-linux.transfers" "$library-wine.transfers" >/dev/null; then
-    echo "error: what reached the instrument differs between Linux and Wine for $library:" \
-      "compare $tours/$library-linux.pcap and $library-wine.pcap" >&2
-    status=1
-  else
-    echo "$library: the same $(wc -l <"$library-linux.transfers") records on Linux and under Wine"
-  fi
+  compare_tour "$library" wine
+  compare_tour "$library" built-in
 done
 exit $status
