@@ -30,7 +30,9 @@ Handle open_device(const char* path);
 void close_handle(Handle handle);
 
 // One driver request. Completes before it returns; the count of bytes moved is
-// written to `returned`. The result is the request's own success flag.
+// written to `returned`. The result is the request's own success flag. Without
+// an overlapped record the request gets one of its own where the platform
+// needs it.
 bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint32_t input_length,
                        void* output, std::uint32_t output_length, std::uint32_t* returned,
                        Overlapped* overlapped);

@@ -86,16 +86,29 @@ bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint
     return handle_table::request(entry_of(handle), code, input, input_length, output, output_length,
                                  returned);
   }
-  auto* native_overlapped = reinterpret_cast<OVERLAPPED*>(overlapped);
+  // The handle is overlapped, and for such a handle every request needs a
+  // record with an event: the firmware download's requests, which bring none,
+  // get one of their own for the request.
+  OVERLAPPED own{};
+  auto* record = reinterpret_cast<OVERLAPPED*>(overlapped);
+  if (record == nullptr) {
+    own.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (own.hEvent == nullptr) {
+      if (returned != nullptr) *returned = 0;
+      return false;
+    }
+    record = &own;
+  }
   // A failed request leaves the count at 0, never at what the caller asked for.
   DWORD count = 0;
   BOOL done = DeviceIoControl(native(handle), code, input, input_length, output, output_length,
-                              &count, native_overlapped);
-  // The handle is overlapped, so a driver may leave the request pending; its
-  // buffers are the caller's, so it must have finished before we return.
-  if (!done && native_overlapped != nullptr && GetLastError() == ERROR_IO_PENDING) {
-    done = finish_pending(native(handle), native_overlapped, count);
+                              &count, record);
+  // A driver may leave the request pending; its buffers are the caller's, so
+  // it must have finished before we return.
+  if (!done && GetLastError() == ERROR_IO_PENDING) {
+    done = finish_pending(native(handle), record, count);
   }
+  if (record == &own) CloseHandle(own.hEvent);
   if (returned != nullptr) *returned = count;
   return done != FALSE;
 }
