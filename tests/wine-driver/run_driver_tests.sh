@@ -6,6 +6,9 @@
 # must match those of the same tour of the Linux library; last the dissector
 # reads the captures of the DLLs' own simulated instruments.
 #   run_driver_tests.sh PREFIX_DIR DRIVER_SYS TESTS_EXE TOUR_EXE LINUX_TOUR LINUX_ONDARO LINUX_ONDARINO
+#                       WINUSB_TESTS_EXE WINUSB_TOUR_EXE
+# The WinUSB programs run beside the stand-ins of winusb.dll and setupapi.dll
+# (tests/wine-winusb/), which they load in place of Wine's.
 set -euo pipefail
 source "$(dirname "$0")/../wine/wine_prefix.sh"
 
@@ -15,6 +18,9 @@ tests=$3
 tour=$4
 linux_tour=$5
 declare -A linux_libraries=([ondaro]=$6 [ondarino]=$7)
+winusb_tests=$8
+winusb_tour=$9
+stand_ins="winusb,setupapi=n"
 service=ezusbrelay
 
 fail() {
@@ -62,6 +68,11 @@ status=0
 timeout 240 wine "$tests" || status=$?
 [ "$status" -ne 124 ] || echo "error: $(basename "$tests") did not finish within 240 s" >&2
 
+winusb_status=0
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$stand_ins" timeout 240 wine "$winusb_tests" || winusb_status=$?
+[ "$winusb_status" -ne 124 ] || echo "error: $(basename "$winusb_tests") did not finish within 240 s" >&2
+[ "$winusb_status" -eq 0 ] || status=1
+
 # The largest upload of each DLL's own simulated instrument, as the dissector
 # reads its capture.
 declare -A largest_upload=([ondaro]=16000 [ondarino]=10240)
@@ -100,14 +111,18 @@ tours=$(dirname "$prefix")/tours
 rm -rf "$tours"
 mkdir -p "$tours"
 cd "$tours"
-# The tour of a DLL under Wine (`wine` through the relay driver, `built-in`
-# on its own simulated instrument) against the Linux tour of its library.
+# The tour of a DLL under Wine (`wine` through the relay driver, `winusb`
+# through WinUSB to the same device, `built-in` on its own simulated
+# instrument) against the Linux tour of its library.
 compare_tour() {
   local library=$1 road=$2
-  local tour_status=0 options=()
-  [ "$road" = wine ] || options=(--built-in)
-  timeout 60 wine "$tour" "${options[@]}" "$library.dll" "$library-$road.pcap" \
-    >"$library-$road.txt" || tour_status=$?
+  local tour_status=0 program=$tour options=() overrides=$WINEDLLOVERRIDES
+  case $road in
+    built-in) options=(--built-in) ;;
+    winusb) options=(--winusb) program=$winusb_tour overrides="$overrides;$stand_ins" ;;
+  esac
+  WINEDLLOVERRIDES=$overrides timeout 60 wine "$program" "${options[@]}" "$library.dll" \
+    "$library-$road.pcap" >"$library-$road.txt" || tour_status=$?
   [ "$tour_status" -ne 124 ] || fail "the $road tour of $library.dll did not finish within 60 s"
   [ "$tour_status" -eq 0 ] || fail "the $road tour of $library.dll failed (exit status $tour_status)"
   if ! diff -u "$library-linux.txt" "$library-$road.txt"; then
@@ -133,6 +148,7 @@ for library in ondaro ondarino; do
     fail "tshark cannot read $tours/$library-linux.pcap"
   [ -s "$library-linux.transfers" ] || fail "tshark reads no transfer from $tours/$library-linux.pcap"
   compare_tour "$library" wine
+  compare_tour "$library" winusb
   compare_tour "$library" built-in
 done
 exit $status
