@@ -73,6 +73,46 @@ WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$stand_ins" timeout 240 wine "$winusb_tests"
 [ "$winusb_status" -ne 124 ] || echo "error: $(basename "$winusb_tests") did not finish within 240 s" >&2
 [ "$winusb_status" -eq 0 ] || status=1
 
+# ondactl.exe, from the stand-ins' folder: its commands on the simulated
+# instrument, a failed open explained, and through WinUSB on an instrument that
+# serve_instrument.exe serves to the relay driver's first device.
+ondactl_folder=$(dirname "$winusb_tests")
+ondactl_output=$prefix.ondactl.log
+: >"$ondactl_output"
+# Runs ondactl.exe with `expected` its exit status and `pattern` in its output.
+ondactl_expects() {
+  local expected=$1 pattern=$2 output exit_status=0
+  shift 2
+  output=$(cd "$ondactl_folder" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$stand_ins" \
+    timeout 60 wine ./ondactl.exe "$@" 2>&1) || exit_status=$?
+  printf '$ ondactl %s\n%s\n' "$*" "$output" >>"$ondactl_output"
+  if [ "$exit_status" -ne "$expected" ] || ! grep -q -- "$pattern" <<<"$output"; then
+    echo "error: ondactl.exe $* exited with $exit_status (not $expected) or does not print" \
+      "'$pattern'; see $ondactl_output" >&2
+    status=1
+  fi
+}
+printf ':0400000001020304F2\n:00000001FF\n' >"$ondactl_folder/ondactl-firmware.hex"
+ondactl_expects 0 "version:     OndaSim FX2 1.0" --device sim info
+ondactl_expects 0 "upload:      complete: 16000 samples" --device sim play --samples 16000
+ondactl_expects 0 "upload:      complete: 10240 samples" --model compact --device sim play --samples 10240
+ondactl_expects 0 "" --device sim restart stop
+ondactl_expects 0 "4f 6e 64 61" --device sim send --pipe 1 11 receive --pipe 2
+ondactl_expects 0 "" --device sim boot ondactl-firmware.hex
+ondactl_expects 1 "no device with ids 1234:5678" --device usb:1234:5678 info
+ready=$ondactl_folder/served.ready
+stop=$ondactl_folder/served.stop
+rm -f "$ready" "$stop"
+(cd "$ondactl_folder" && timeout 90 wine ./serve_instrument.exe sim served.ready served.stop) &
+served=$!
+deadline=$((SECONDS + 30))
+until [ -e "$ready" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+ondactl_expects 0 "version:     OndaSim FX2 1.0" --device usb:04b4:8613 info
+ondactl_expects 0 "usb:04b4:8613:0" list
+touch "$stop"
+wait "$served" || { echo "error: serve_instrument.exe failed" >&2; status=1; }
+echo "ondactl.exe: every command answered as expected (transcript in $ondactl_output)"
+
 # The largest upload of each DLL's own simulated instrument, as the dissector
 # reads its capture.
 declare -A largest_upload=([ondaro]=16000 [ondarino]=10240)

@@ -1,19 +1,16 @@
 #include "exports.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
-#include <filesystem>
 #include <string>
 
 #include "errors.h"
+#include "library_file.h"
 
 namespace ondactl {
 namespace {
 
 template <typename Function>
 void resolve(void* library, const char* file, const char* name, Function& slot) {
-  void* symbol = dlsym(library, name);
+  void* symbol = find_export(library, name);
   if (symbol == nullptr) throw Failure(std::string(file) + " does not export " + name);
   slot = reinterpret_cast<Function>(symbol);
 }
@@ -21,8 +18,10 @@ void resolve(void* library, const char* file, const char* name, Function& slot) 
 }  // namespace
 
 Exports load_exports(const char* file) {
-  void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) throw Failure(std::string("cannot load ") + file + ": " + dlerror());
+  const LoadedLibrary loaded = load_library(file);
+  if (loaded.handle == nullptr)
+    throw Failure(std::string("cannot load ") + file + ": " + loaded.problem);
+  void* library = loaded.handle;
   Exports exports{};
   resolve(library, file, "SetPortOpen", exports.SetPortOpen);
   resolve(library, file, "SetPortClose", exports.SetPortClose);
@@ -37,11 +36,7 @@ Exports load_exports(const char* file) {
   resolve(library, file, "SendUSBDataX", exports.SendUSBDataX);
   resolve(library, file, "GetUSBDataX", exports.GetUSBDataX);
   resolve(library, file, "SendBOOT", exports.SendBOOT);
-  const link_map* loaded = nullptr;
-  // Found through a RUNPATH of $ORIGIN/../lib, the path holds "bin/..".
-  exports.file = dlinfo(library, RTLD_DI_LINKMAP, &loaded) == 0
-                     ? std::filesystem::path(loaded->l_name).lexically_normal().string()
-                     : file;
+  exports.file = loaded_from(library, file);
   return exports;
 }
 
