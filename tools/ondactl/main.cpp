@@ -1,7 +1,6 @@
 // ondactl: drives the function generator from a shell through one of the two
 // libraries, loaded at run time, calling only its exports.
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -209,9 +208,7 @@ int run_reported(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed pipe then fails the write, which is reported, instead of ending
-  // the process wherever it stands.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipes();
   int status = exit_failure;
   try {
     status = run_reported(argc, argv);
@@ -224,7 +221,7 @@ int main(int argc, char** argv) {
     print_error("stopped by an unexpected error");
   }
   if (const int signal_number = noted_interrupt(); signal_number != 0) {
-    print_error(std::string("interrupted by SIG") + sigabbrev_np(signal_number) +
+    print_error("interrupted by " + interrupt_name(signal_number) +
                 "; the command under way had finished");
     return exit_interrupted;
   }
