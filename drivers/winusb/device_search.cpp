@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "protocol_facts.h"
 #include "usb_device.h"
 #include "winusb_device.h"
 #include "winusb_driver.h"
@@ -12,17 +11,10 @@
 namespace usb {
 namespace {
 
-inline constexpr std::size_t protocol_pipes = 3;
-
-bool looks_like_ezusb(const winusb::InterfaceZero& interface) {
-  return interface.interface_class == protocol::facts.interface_class &&
-         interface.pipes.size() >= protocol_pipes;
-}
-
 // A listed device opened, with what it shows; no device when it does not open.
 struct Opened {
   std::unique_ptr<winusb::Device> device;
-  std::optional<winusb::InterfaceZero> interface;
+  std::optional<InterfaceZero> interface;
 };
 
 Opened open_listed(const winusb::ListedDevice& listed) {

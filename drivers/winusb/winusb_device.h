@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ezusb.h"
+#include "instrument_interface.h"
 
 namespace winusb {
 
@@ -31,14 +31,8 @@ struct Listing {
 };
 Listing listed_devices();
 
-// Alternate setting 0 of interface 0 with its bulk pipes, as the pipe table
-// describes them.
-struct InterfaceZero {
-  std::uint8_t interface_class = 0;
-  std::uint8_t subclass = 0;
-  std::uint8_t protocol = 0;
-  std::vector<ezusb::PipeEntry> pipes;  // at most ezusb::max_pipes
-};
+// Alternate setting 0 of interface 0 with its bulk pipes.
+using usb::InterfaceZero;
 
 // What a request did: the bytes moved, and whether it failed at all (a stall,
 // the time limit, a device that has gone).

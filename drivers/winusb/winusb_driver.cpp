@@ -9,10 +9,9 @@
 namespace winusb {
 namespace {
 
-// bmRequestType: device to host, standard request; host to device, vendor request.
-inline constexpr std::uint8_t standard_in = 0x80;
-inline constexpr std::uint8_t vendor_out = 0x40;
 inline constexpr std::uint8_t get_configuration = 0x08;
+using usb::standard_in;
+using usb::vendor_out;
 
 }  // namespace
 
@@ -65,8 +64,7 @@ std::uint32_t WinUsbDriver::pipe_information(std::span<std::uint8_t> table) {
   if (control({standard_in, get_configuration, 0, 0}, std::span(&active, 1)) != 1u) return 0;
   const InterfaceZero* interface = interface_zero();
   if (interface == nullptr) return 0;
-  return ezusb::write_interface_information(interface->interface_class, interface->subclass,
-                                            interface->protocol, interface->pipes, table);
+  return usb::write_pipe_table(*interface, table);
 }
 
 std::uint32_t WinUsbDriver::device_descriptor(std::span<std::uint8_t> descriptor) {
