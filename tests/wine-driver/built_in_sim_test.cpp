@@ -1,6 +1,7 @@
 // What each DLL answers in the process itself, with no driver below it: its
 // simulated instrument and captures, beside the relay driver's devices; and
-// every export found by name and by ordinal, in 32 and 64 bits alike.
+// every export found by name and by ordinal, and its version resource, in 32
+// and 64 bits alike.
 #include <windows.h>
 
 #include <cstdint>
@@ -34,6 +35,25 @@ TEST_P(BuiltInSim, EveryExportIsFoundByNameAndByItsOrdinal) {
     EXPECT_EQ(by_name, by_ordinal) << expected.name << " and ordinal " << expected.ordinal;
   }
   FreeLibrary(module);
+}
+
+// The file version and description of the model, in either width.
+TEST_P(BuiltInSim, CarriesTheVersionResourceOfItsModel) {
+  const bool full = is_full(GetParam());
+  const DWORD size = GetFileVersionInfoSizeA(GetParam(), nullptr);
+  ASSERT_GT(size, 0u);
+  std::string data(size, '\0');
+  ASSERT_TRUE(GetFileVersionInfoA(GetParam(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, full ? 0x10000u : 0x10001u) << "1.0 or 1.1";
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  char* description = nullptr;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040C04E4\\FileDescription",
+                             reinterpret_cast<void**>(&description), &length));
+  EXPECT_STREQ(description, full ? "Dll de Communication Generateur de Fonction"
+                                 : "Dll de Communication Generateur de Fonction Mini");
 }
 
 TEST_P(BuiltInSim, UploadsTheLargestWaveformAndCapturesIt) {

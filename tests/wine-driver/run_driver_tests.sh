@@ -6,7 +6,7 @@
 # and captures must match those of the same tour of the Linux library; last
 # the dissector reads the captures of the DLLs' own simulated instruments.
 #   run_driver_tests.sh PREFIX_DIR DRIVER_SYS TESTS_EXE TOUR_EXE LINUX_TOUR WINUSB_TESTS_EXE
-#                       WINUSB_TOUR_EXE LINUX_LIBRARY...
+#                       WINUSB_TOUR_EXE ONDACTL_EXE LINUX_LIBRARY...
 # Each LINUX_LIBRARY, libNAME.so, is toured as it is and as NAME.dll. The
 # WinUSB programs run beside the stand-ins of winusb.dll and setupapi.dll
 # (tests/wine-winusb/), which they load in place of Wine's.
@@ -20,7 +20,8 @@ tour=$4
 linux_tour=$5
 winusb_tests=$6
 winusb_tour=$7
-shift 7
+ondactl=$8
+shift 8
 stand_ins="winusb,setupapi=n"
 service=ezusbrelay
 
@@ -74,18 +75,21 @@ WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$stand_ins" timeout 240 wine "$winusb_tests"
 [ "$winusb_status" -ne 124 ] || echo "error: $(basename "$winusb_tests") did not finish within 240 s" >&2
 [ "$winusb_status" -eq 0 ] || status=1
 
-# ondactl.exe, from the stand-ins' folder: its commands on the simulated
-# instrument, a failed open explained, and through WinUSB on an instrument that
-# serve_instrument.exe serves to the relay driver's first device.
-ondactl_folder=$(dirname "$winusb_tests")
+# ondactl.exe: its commands on the simulated instrument and a failed open
+# explained, from its own folder beside the DLLs; then from the stand-ins'
+# folder, through WinUSB, on an instrument that serve_instrument.exe serves to
+# the relay driver's first device.
+winusb_folder=$(dirname "$winusb_tests")
+ondactl_folder=$(dirname "$ondactl")
+ondactl_overrides=$WINEDLLOVERRIDES
 ondactl_output=$prefix.ondactl.log
 : >"$ondactl_output"
 # Runs ondactl.exe with `expected` its exit status and `pattern` in its output.
 ondactl_expects() {
   local expected=$1 pattern=$2 output exit_status=0
   shift 2
-  output=$(cd "$ondactl_folder" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$stand_ins" \
-    timeout 60 wine ./ondactl.exe "$@" 2>&1) || exit_status=$?
+  output=$(cd "$ondactl_folder" && WINEDLLOVERRIDES=$ondactl_overrides \
+    timeout 60 wine "$ondactl_folder/ondactl.exe" "$@" 2>&1) || exit_status=$?
   printf '$ ondactl %s\n%s\n' "$*" "$output" >>"$ondactl_output"
   if [ "$exit_status" -ne "$expected" ] || ! grep -q -- "$pattern" <<<"$output"; then
     echo "error: ondactl.exe $* exited with $exit_status (not $expected) or does not print" \
@@ -100,11 +104,15 @@ ondactl_expects 0 "upload:      complete: 10240 samples" --model compact --devic
 ondactl_expects 0 "" --device sim restart stop
 ondactl_expects 0 "4f 6e 64 61" --device sim send --pipe 1 11 receive --pipe 2
 ondactl_expects 0 "" --device sim boot ondactl-firmware.hex
+rm -f "$ondactl_folder/ondactl-firmware.hex"
 ondactl_expects 1 "no device with ids 1234:5678" --device usb:1234:5678 info
-ready=$ondactl_folder/served.ready
-stop=$ondactl_folder/served.stop
+ondactl_folder=$winusb_folder
+ondactl_overrides="$WINEDLLOVERRIDES;$stand_ins"
+ready=$winusb_folder/served.ready
+stop=$winusb_folder/served.stop
 rm -f "$ready" "$stop"
-(cd "$ondactl_folder" && timeout 90 wine ./serve_instrument.exe sim served.ready served.stop) &
+(cd "$winusb_folder" && timeout 90 wine "$winusb_folder/serve_instrument.exe" sim served.ready \
+  served.stop) &
 served=$!
 deadline=$((SECONDS + 30))
 until [ -e "$ready" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
