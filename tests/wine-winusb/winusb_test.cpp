@@ -73,24 +73,26 @@ TEST_P(WinUsbRoad, APipeThatNeverAnswersGivesUpAfterOneSecond) {
 }
 
 // The full generator waits for the instrument after every chunk: with a busy
-// instrument its upload lasts long enough to be cut.
-TEST_P(WinUsbRoad, ADeviceThatGoesAwayMidUploadCountsZeroAndStopsOpening) {
-  const bool full = std::string(GetParam()) == wine_test::ondaro_dll;
-  sim::Instrument& instrument = plug(full ? "busy=20" : "");
-  const std::int32_t handle = open_usb();
+// instrument its upload lasts over a second, long enough to be cut at a time
+// that no load of the machine makes miss. (The compact upload, without the
+// handshake, is over in a few milliseconds after its marker's wait.)
+using FullWinUsbRoad = wine_test::OneDll<wine_test::ondaro_dll>;
+
+TEST_F(FullWinUsbRoad, ADeviceThatGoesAwayMidUploadCountsZeroAndStopsOpening) {
+  sim::Instrument& instrument = plug("busy=20");
+  const std::int32_t handle = dll().SetPortOpen(narrow(device_name).get());
   ASSERT_NE(handle, 0);
   auto record = std::make_unique<DATA_GENERATEUR>();
-  record->NbreData = full ? 16000 : 10240;
+  record->NbreData = 16000;
   record->Reload = 1000;
   std::int32_t result = -1;
-  unplug_during([&] { result = dll().LanceGenerateur(handle, 1, record.get()); },
-                full ? 300ms : 110ms);
+  unplug_during([&] { result = dll().LanceGenerateur(handle, 1, record.get()); }, 300ms);
   EXPECT_EQ(result, 0);
   EXPECT_GT(record->NbreData, 0) << "the upload was cut";
   EXPECT_FALSE(instrument.requests().empty()) << "it had started";
   EXPECT_EQ(dll().DefineUSB(handle), 0) << "a device that went away answers nothing";
   EXPECT_EQ(dll().SetPortClose(handle), 1);
-  EXPECT_EQ(open_usb(), 0) << "its name no longer opens";
+  EXPECT_EQ(dll().SetPortOpen(narrow(device_name).get()), 0) << "its name no longer opens";
 }
 
 TEST_P(WinUsbRoad, ADeviceThatGoesAwayMidLoadIsNotReached) {
