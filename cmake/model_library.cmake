@@ -80,6 +80,7 @@ ondaro_write_export_header()
 
 # The export lists of `library` in the build folder: LIBRARY.map, the Linux
 # version script, and LIBRARY.def, the Windows list with ordinals in file order.
+# 64-bit Windows has one calling convention, whose names carry no @N.
 function(ondaro_write_export_lists library)
   ondaro_read_exports(exports)
   set(map "{\n  global:\n")
@@ -92,7 +93,11 @@ function(ondaro_write_export_lists library)
     list(GET fields 1 ordinal)
     list(GET fields 3 line)
     string(APPEND map "    ${name};\n")
-    string(APPEND def "  ${line} @${ordinal}\n")
+    if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+      string(APPEND def "  ${name} @${ordinal}\n")
+    else()
+      string(APPEND def "  ${line} @${ordinal}\n")
+    endif()
   endforeach()
   string(APPEND map "  local: *;\n};\n")
   ondaro_write_if_changed(${CMAKE_CURRENT_BINARY_DIR}/${library}.map "${map}")

@@ -1,31 +1,32 @@
-// The seam's device calls on POSIX: a handle table of small positive integers,
-// each naming the driver of one open. The drivers themselves know nothing of
-// handles.
+// The handle table: small positive integers, each naming the driver of one
+// open, which the platforms make their handles of. The drivers themselves know
+// nothing of handles.
 //
-// One mutex covers the table and every driver call made through it. The
+// One lock covers the table and every driver call made through it. The
 // firmware download runs beside the other exports, and a kept driver (a
 // simulated instrument, its capture) may be reached through several handles:
 // so no driver is entered by two threads at once, and a close waits for the
-// request in progress instead of ending the driver under it.
+// request in progress instead of ending the driver under it. The lock is the
+// platform's (the Windows toolchain's thread model has no std::mutex), released
+// by plain calls: no destructor runs it.
+#include "handle_table.h"
+
 #include <array>
-#include <mutex>
-#include <string_view>
 
 #include "driver_kinds.h"
 #include "platform.h"
 
-namespace platform {
+namespace drivers {
 namespace {
 
 inline constexpr std::string_view device_prefix = "\\\\.\\";
-inline constexpr std::size_t max_open_handles = 64;
 
-std::array<drivers::OpenedDriver, max_open_handles>& handle_table() {
-  static std::array<drivers::OpenedDriver, max_open_handles> table;
+std::array<OpenedDriver, max_open_handles>& entries() {
+  static std::array<OpenedDriver, max_open_handles> table;
   return table;
 }
 
-// The slot of the handle given last. Opens go round the table from there, so
+// The slot of the entry given last. Opens go round the table from there, so
 // a freed number is the last to come back and a stale handle reaches nothing
 // while the table has room.
 std::size_t& last_given_slot() {
@@ -33,57 +34,57 @@ std::size_t& last_given_slot() {
   return slot;
 }
 
-std::mutex& table_mutex() {
-  static std::mutex mutex;
-  return mutex;
+Driver* driver_of(std::uint32_t entry) {
+  if (entry < 1 || entry > max_open_handles) return nullptr;
+  return entries()[entry - 1].driver;
 }
 
-drivers::Driver* driver_of(Handle handle) {
-  if (handle < 1 || handle > static_cast<Handle>(max_open_handles)) return nullptr;
-  return handle_table()[static_cast<std::size_t>(handle - 1)].driver;
-}
-
-}  // namespace
-
-Handle open_device(const char* path) {
-  std::string_view text(path);
-  if (!text.starts_with(device_prefix)) return invalid_handle;
-  const std::lock_guard lock(table_mutex());
-  auto& table = handle_table();
+std::uint32_t open_locked(std::string_view path) {
+  if (!path.starts_with(device_prefix)) return 0;
+  auto& table = entries();
   std::size_t& last = last_given_slot();
   for (std::size_t step = 1; step <= table.size(); ++step) {
     const std::size_t slot = (last + step) % table.size();
     if (table[slot].driver != nullptr) continue;
-    auto opened = drivers::open_device(text.substr(device_prefix.size()));
-    if (opened.driver == nullptr) return invalid_handle;
+    auto opened = open_device(path.substr(device_prefix.size()));
+    if (opened.driver == nullptr) return 0;
     table[slot] = std::move(opened);
     last = slot;
-    return static_cast<Handle>(slot + 1);
+    return static_cast<std::uint32_t>(slot + 1);
   }
-  return invalid_handle;
+  return 0;
 }
 
-void close_handle(Handle handle) {
-  const std::lock_guard lock(table_mutex());
-  if (driver_of(handle) != nullptr) {
-    drivers::close_device(handle_table()[static_cast<std::size_t>(handle - 1)]);
-  }
+}  // namespace
+
+std::uint32_t open_entry(std::string_view path) {
+  platform::lock(platform::ProcessLock::drivers);
+  const std::uint32_t entry = open_locked(path);
+  platform::unlock(platform::ProcessLock::drivers);
+  return entry;
 }
 
-bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint32_t input_length,
-                       void* output, std::uint32_t output_length, std::uint32_t* returned,
-                       Overlapped* /*overlapped*/) {
-  const std::lock_guard lock(table_mutex());
-  drivers::Driver* driver = driver_of(handle);
+void close_entry(std::uint32_t entry) {
+  platform::lock(platform::ProcessLock::drivers);
+  if (driver_of(entry) != nullptr) close_device(entries()[entry - 1]);
+  platform::unlock(platform::ProcessLock::drivers);
+}
+
+bool entry_request(std::uint32_t entry, std::uint32_t code, const void* input,
+                   std::uint32_t input_length, void* output, std::uint32_t output_length,
+                   std::uint32_t* returned) {
+  platform::lock(platform::ProcessLock::drivers);
+  Driver* driver = driver_of(entry);
   bool done = false;
   std::uint32_t count = 0;
   if (driver != nullptr && (input != nullptr || input_length == 0)) {
-    count = drivers::answer_request(*driver, code, static_cast<const std::uint8_t*>(input),
-                                    input == nullptr ? 0 : input_length,
-                                    static_cast<std::uint8_t*>(output), output_length, done);
+    count = answer_request(*driver, code, static_cast<const std::uint8_t*>(input),
+                           input == nullptr ? 0 : input_length, static_cast<std::uint8_t*>(output),
+                           output_length, done);
   }
+  platform::unlock(platform::ProcessLock::drivers);
   if (returned != nullptr) *returned = count;
   return done;
 }
 
-}  // namespace platform
+}  // namespace drivers

@@ -23,7 +23,8 @@ inline constexpr BootResults visual_basic_results{1, 2, 3, narrow_vb_string};
 inline constexpr BootResults c_results{254, 253, 252, narrow_c_string};
 
 // The download touches no link state (its requests carry their own buffers and
-// no overlapped record), so it holds only the firmware image's lock: a load of
+// no overlapped record of the link's; the platform gives each one of its own),
+// so it holds only the firmware image's lock: a load of
 // a second or more does not hold up the calls on other instruments.
 std::int32_t send_boot(BSTR name, BSTR path, const BootResults& results) {
   return holding(ProcessLock::firmware, [&] {

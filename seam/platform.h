@@ -30,7 +30,9 @@ Handle open_device(const char* path);
 void close_handle(Handle handle);
 
 // One driver request. Completes before it returns; the count of bytes moved is
-// written to `returned`. The result is the request's own success flag.
+// written to `returned`. The result is the request's own success flag. Without
+// an overlapped record the request gets one of its own where the platform
+// needs it.
 bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint32_t input_length,
                        void* output, std::uint32_t output_length, std::uint32_t* returned,
                        Overlapped* overlapped);
@@ -40,6 +42,7 @@ bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint
 enum class ProcessLock {
   link,      // the link state, and with it every export but the firmware download
   firmware,  // the firmware image that every download fills
+  drivers,   // the handle table of the drivers in the process, and those drivers
 };
 void lock(ProcessLock which);
 void unlock(ProcessLock which);

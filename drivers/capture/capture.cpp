@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <concepts>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "protocol_facts.h"
@@ -75,11 +74,19 @@ bool blocking_again([[maybe_unused]] int file) {
 #endif
 }
 
+#ifdef _WIN32
+// Without it the C runtime opens a text file, which turns each 0x0A into two bytes.
+inline constexpr int binary_file = O_BINARY;
+#else
+inline constexpr int binary_file = 0;
+#endif
+
 // Only a regular file takes a capture. The open must not wait, as it would on a
 // FIFO without a reader or on some devices, while the caller holds the link's
 // lock; once fstat says that a regular file was opened, its writes block again.
 int open_file(const std::string& path, int flags) {
-  const int file = ::open(path.c_str(), flags | O_CLOEXEC | open_without_waiting, 0644);
+  const int file =
+      ::open(path.c_str(), flags | O_CLOEXEC | open_without_waiting | binary_file, 0644);
   if (file < 0) return -1;
   struct stat status {};
   if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || !blocking_again(file)) {
@@ -174,6 +181,19 @@ std::vector<std::uint8_t> configuration_descriptor(std::span<const std::uint8_t>
   return out;
 }
 
+#ifdef _WIN32
+inline constexpr char path_separators[] = "/\\";
+#else
+inline constexpr char path_separators[] = "/";
+#endif
+
+// The folder part of a path, as a message names it; empty for a bare file name.
+std::string folder_of(const std::string& path) {
+  const std::size_t last = path.find_last_of(path_separators);
+  if (last == std::string::npos) return {};
+  return path.substr(0, last == 0 ? 1 : last);
+}
+
 }  // namespace
 
 std::optional<std::string> capture_path_problem(const std::string& path) {
@@ -186,7 +206,7 @@ std::optional<std::string> capture_path_problem(const std::string& path) {
     return std::nullopt;
   }
   const int error = errno;
-  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const std::string folder = folder_of(path);
   switch (error) {
     case EEXIST:
       if (const auto what = not_a_file(path)) {

@@ -11,6 +11,7 @@
 
 #include "options.h"
 #include "protocol_facts.h"
+#include "steady_clock.h"
 
 namespace sim {
 
@@ -36,7 +37,7 @@ struct MemoryWrite {
 
 class Firmware {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = drivers::SteadyClock;
 
   explicit Firmware(const Options& options);
 

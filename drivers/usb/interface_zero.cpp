@@ -4,12 +4,9 @@
 #include <array>
 
 #include "libusb_resources.h"
-#include "protocol_facts.h"
 
 namespace usb {
 namespace {
-
-inline constexpr std::size_t protocol_pipes = 3;
 
 const libusb_interface_descriptor* find_interface_zero(
     const libusb_config_descriptor& configuration) {
@@ -46,16 +43,6 @@ std::optional<InterfaceZero> active_interface_zero(libusb_device* device) {
   if (libusb_get_active_config_descriptor(device, &raw) != 0) return std::nullopt;
   const ConfigurationDescriptor configuration(raw);
   return interface_zero(*configuration);
-}
-
-bool looks_like_ezusb(const InterfaceZero& interface) {
-  return interface.interface_class == protocol::facts.interface_class &&
-         interface.pipes.size() >= protocol_pipes;
-}
-
-std::uint32_t write_pipe_table(const InterfaceZero& interface, std::span<std::uint8_t> table) {
-  return ezusb::write_interface_information(interface.interface_class, interface.subclass,
-                                            interface.protocol, interface.pipes, table);
 }
 
 }  // namespace usb

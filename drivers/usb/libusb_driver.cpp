@@ -9,9 +9,6 @@
 namespace usb {
 namespace {
 
-// bmRequestType: device to host, standard request; host to device, vendor request.
-inline constexpr std::uint8_t standard_in = 0x80;
-inline constexpr std::uint8_t vendor_out = 0x40;
 inline constexpr std::uint16_t device_descriptor_value = LIBUSB_DT_DEVICE << 8;
 
 }  // namespace

@@ -108,7 +108,8 @@ std::vector<std::string> names_of(const AttachedDevice& device) {
   if (device.ezusb_index) names.push_back(name_of(EzusbIndex{*device.ezusb_index}));
   names.push_back(
       name_of(VendorProduct{device.vendor, device.product, device.vendor_product_index}));
-  names.push_back(name_of(BusAddress{device.bus, device.address}));
+  // Bus numbers start at 1; Windows gives none.
+  if (device.bus != 0) names.push_back(name_of(BusAddress{device.bus, device.address}));
   return names;
 }
 

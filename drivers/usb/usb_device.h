@@ -73,7 +73,7 @@ inline std::unique_ptr<drivers::Driver> open_device(const DeviceSelector& select
 
 // An instrument on the bus, as the search sees it without opening it.
 struct AttachedDevice {
-  std::uint32_t bus = 0;
+  std::uint32_t bus = 0;  // from 1; 0 where the system gives none (Windows)
   std::uint32_t address = 0;
   std::uint16_t vendor = 0;
   std::uint16_t product = 0;
@@ -92,7 +92,8 @@ inline constexpr VendorProduct fx2_without_firmware{0x04B4, 0x8613, 0};
 drivers::Reading<std::vector<AttachedDevice>> attached_instruments();
 
 // The names that pick `device`, one of each form that does: Ezusb-N (when it
-// shows the instrument's bulk pipes), usb:VVVV:PPPP:N, usb:BUS:ADDR.
+// shows the instrument's bulk pipes), usb:VVVV:PPPP:N, usb:BUS:ADDR (where it
+// has a bus).
 std::vector<std::string> names_of(const AttachedDevice& device);
 
 }  // namespace usb

@@ -8,7 +8,16 @@ namespace {
 std::mutex& mutex_of(ProcessLock which) {
   static std::mutex link;
   static std::mutex firmware;
-  return which == ProcessLock::link ? link : firmware;
+  static std::mutex drivers;
+  switch (which) {
+    case ProcessLock::link:
+      return link;
+    case ProcessLock::firmware:
+      return firmware;
+    case ProcessLock::drivers:
+      break;
+  }
+  return drivers;
 }
 
 }  // namespace

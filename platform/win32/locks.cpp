@@ -9,9 +9,18 @@ namespace {
 
 SRWLOCK link_lock = SRWLOCK_INIT;
 SRWLOCK firmware_lock = SRWLOCK_INIT;
+SRWLOCK drivers_lock = SRWLOCK_INIT;
 
 SRWLOCK* native(ProcessLock which) {
-  return which == ProcessLock::link ? &link_lock : &firmware_lock;
+  switch (which) {
+    case ProcessLock::link:
+      return &link_lock;
+    case ProcessLock::firmware:
+      return &firmware_lock;
+    case ProcessLock::drivers:
+      break;
+  }
+  return &drivers_lock;
 }
 
 }  // namespace

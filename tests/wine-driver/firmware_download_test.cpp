@@ -90,6 +90,33 @@ TEST_P(FirmwareDownload, SendsNothingWhenTheDeviceOrTheFileDoesNotOpen) {
   }
 }
 
+// The handle is overlapped, so the download's requests carry a record of their
+// own: one left pending gets the time limit of a request, is cancelled, and
+// counts as not reached; the CPU is released still.
+TEST_P(FirmwareDownload, ARequestLeftPendingIsCancelledAfterItsTimeLimit) {
+  const bool c_flavour = std::string(GetParam()) == "ondarino.dll";
+  const BootFailures failures =
+      boot_failures(c_flavour ? BootFlavour::c : BootFlavour::visual_basic);
+  sim::Instrument& instrument = plug();
+  const FirmwareFile file(mixed_firmware());
+  const std::uint32_t held_before = instrument_server::held_requests(0);
+  instrument_server::hold_next_request(0);  // the CPU hold
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send_boot(c_flavour, wine_test::device_names[0], file.path()),
+            failures.device_not_opened)
+      << "one code for a device not opened or not reached";
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(instrument_server::held_requests(0), held_before + 1) << "the CPU hold was held";
+  EXPECT_GE(took, 1000ms + 2 * 499ms) << "the time limit, beside the two settling waits";
+  EXPECT_LT(took, 5000ms);
+  const auto& requests = instrument.requests();
+  ASSERT_EQ(requests.size(), 1u) << "no segment after the hold that did not reach it";
+  EXPECT_FALSE(instrument.firmware().cpu_held()) << "the CPU release went out";
+  EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000));
+}
+
 ONDARO_INSTANTIATE_FOR_BOTH_DLLS(FirmwareDownload);
 
 }  // namespace

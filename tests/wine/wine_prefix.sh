@@ -1,6 +1,7 @@
 # Sourced by the scripts that run Windows programs under Wine:
 #   source wine_prefix.sh; wine_prefix_start DIR
-# makes DIR a 32-bit Wine prefix of its own (created at first use, about 20 s;
+# makes DIR a Wine prefix of its own, 32-bit, or 64-bit when ONDARO_WINE_ARCH
+# is win64 (created at first use, about 20 s;
 # reused after that), sets up the environment for a run without a display, and
 # stops this prefix's wineserver when the sourcing script exits.
 
@@ -11,12 +12,12 @@ wine_prefix_start() {
   for tool in wine wineboot wineserver winepath; do
     if ! command -v "$tool" >/dev/null; then
       echo "error: '$tool' not found: the Windows tests need Wine (Debian packages wine and" \
-        "wine32, with the i386 architecture); scripts/setup-machine installs them" >&2
+        "wine32 with the i386 architecture, wine64 for 64 bits); scripts/setup-machine installs them" >&2
       return 1
     fi
   done
 
-  export WINEARCH=win32
+  export WINEARCH=${ONDARO_WINE_ARCH:-win32}
   export WINEPREFIX=$dir
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -36,7 +37,8 @@ wine_prefix_start() {
         "see $dir.log" >&2
       return 1
     elif [ "$status" -ne 0 ]; then
-      echo "error: could not create a 32-bit Wine prefix in $dir (is wine32 installed?);" \
+      echo "error: could not create a $WINEARCH Wine prefix in $dir (is wine32 or wine64" \
+        "installed?);" \
         "see $dir.log" >&2
       return 1
     fi

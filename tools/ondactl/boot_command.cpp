@@ -1,7 +1,5 @@
 // boot: check an Intel HEX file and load it as firmware, with a progress line
 // while the load runs (its waits alone take a second).
-#include <stdlib.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -9,11 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iomanip>
 #include <iostream>
 #include <optional>
+#include <random>
 
+#include "background_call.h"
 #include "command.h"
 #include "device_name.h"
 #include "errors.h"
@@ -67,17 +66,34 @@ bool reads_again(const std::string& path) {
   return path != "-" && std::filesystem::is_regular_file(path, error);
 }
 
+// A new folder under the temporary folder that only this user may enter,
+// named as mkdtemp names them: six letters or digits after "ondactl-".
+std::filesystem::path new_private_folder() {
+  namespace fs = std::filesystem;
+  constexpr std::string_view characters = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "ondactl-";
+    for (int i = 0; i < 6; ++i) name += characters[random() % characters.size()];
+    const fs::path folder = fs::temp_directory_path() / name;
+    std::error_code error;
+    if (fs::create_directory(folder, error)) {
+      fs::permissions(folder, fs::perms::owner_all, error);
+      if (!error) return folder;
+      fs::remove(folder, error);
+      break;
+    }
+    if (error && error != std::errc::file_exists) break;
+  }
+  throw Failure("cannot make a temporary folder for the firmware");
+}
+
 // A copy of the firmware in a folder of its own under the temporary folder, for
 // a path that SendBOOT cannot take; removed with the object.
 class TemporaryCopy {
  public:
   explicit TemporaryCopy(const std::string& content) {
-    std::string folder = (std::filesystem::temp_directory_path() / "ondactl-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
-      throw Failure("cannot make a temporary folder for the firmware: " +
-                    std::string(std::strerror(errno)));
-    }
-    folder_ = folder;
+    folder_ = new_private_folder();
     path_ = (folder_ / "firmware.hex").string();
     std::ofstream out(path_, std::ios::binary);
     if (!(out << content).flush()) {
@@ -167,10 +183,9 @@ class BootCommand final : public Command {
     std::cerr << "loading " << firmware_ << " into " << session.device() << std::flush;
     const auto start = Clock::now();
     // The worker thread takes the interrupt mask of this one, which holds them.
-    auto loading =
-        std::async(std::launch::async, [&] { return send_boot(name.get(), path.get()); });
+    BackgroundCall loading([&] { return send_boot(name.get(), path.get()); });
     bool interrupt_shown = false;
-    while (loading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    while (!loading.ended_within(std::chrono::milliseconds(100))) {
       if (!interrupt_shown && interrupt_waiting()) {
         std::cerr << " (interrupted: the CPU release comes first)";
         interrupt_shown = true;
@@ -179,7 +194,7 @@ class BootCommand final : public Command {
     }
     const std::chrono::duration<double> took = Clock::now() - start;
     std::cerr << ' ' << std::fixed << std::setprecision(2) << took.count() << " s\n";
-    report(session, loading.get(), session.device());
+    report(session, loading.result(), session.device());
   }
 
  private:

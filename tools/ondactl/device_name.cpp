@@ -50,11 +50,21 @@ void check_fits(std::string_view what, std::string_view text, std::size_t limit,
                    " takes at most " + std::to_string(limit));
 }
 
+#ifdef _WIN32
+// The strings of oleaut32, as the DLLs take them.
+Bstr::Bstr(std::string_view bytes)
+    : text_(SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()))) {
+  if (text_ == nullptr) throw std::bad_alloc();
+}
+
+Bstr::~Bstr() { SysFreeString(text_); }
+#else
 Bstr::Bstr(std::string_view bytes)
     : text_(ondaro_bstr_from_bytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
   if (text_ == nullptr) throw std::bad_alloc();
 }
 
 Bstr::~Bstr() { ondaro_bstr_free(text_); }
+#endif
 
 }  // namespace ondactl

@@ -1,7 +1,6 @@
 // ondactl: drives the function generator from a shell through one of the two
 // libraries, loaded at run time, calling only its exports.
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -80,7 +79,7 @@ const CLI::App* repeated_command(const std::vector<Registered>& registered) {
 }
 
 std::string interrupted_text() {
-  return std::string("interrupted by SIG") + sigabbrev_np(noted_interrupt()) +
+  return "interrupted by " + interrupt_name(noted_interrupt()) +
          "; the command under way had finished";
 }
 
@@ -275,9 +274,7 @@ int run_reported(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed pipe then fails the write, which is reported, instead of ending
-  // the process wherever it stands.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipes();
   int status = exit_failure;
   try {
     status = run_reported(argc, argv);

@@ -1,6 +1,8 @@
 #include "signals.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <string.h>
 
 #include <csignal>
 
@@ -23,6 +25,12 @@ sigset_t interrupts() {
 
 }  // namespace
 
+struct InterruptsHeld::Saved {
+  sigset_t mask;
+};
+
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 void catch_interrupts() {
   struct sigaction action {};
   action.sa_handler = note_interrupt;
@@ -32,12 +40,12 @@ void catch_interrupts() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-InterruptsHeld::InterruptsHeld() {
+InterruptsHeld::InterruptsHeld() : saved_(std::make_unique<Saved>()) {
   const sigset_t held = interrupts();
-  pthread_sigmask(SIG_BLOCK, &held, &old_mask_);
+  pthread_sigmask(SIG_BLOCK, &held, &saved_->mask);
 }
 
-InterruptsHeld::~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr); }
+InterruptsHeld::~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &saved_->mask, nullptr); }
 
 bool interrupt_waiting() {
   sigset_t waiting;
@@ -46,5 +54,7 @@ bool interrupt_waiting() {
 }
 
 int noted_interrupt() { return interrupt_noted; }
+
+std::string interrupt_name(int interrupt) { return std::string("SIG") + sigabbrev_np(interrupt); }
 
 }  // namespace ondactl
