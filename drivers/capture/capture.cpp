@@ -216,8 +216,9 @@ std::optional<std::string> capture_path_problem(const std::string& path) {
       return "capture file '" + path + "' exists already; a capture is written only to a new file";
     case ENOENT: {
       // A folder of a file system that makes no files (/proc, /sys) says so too.
-      std::error_code ignored;
-      if (std::filesystem::is_directory(folder.empty() ? "." : folder, ignored)) {
+      struct stat folder_status {};
+      if (::stat(folder.empty() ? "." : folder.c_str(), &folder_status) == 0 &&
+          S_ISDIR(folder_status.st_mode)) {
         return "capture file '" + path + "' cannot be made: its folder '" + folder +
                "' exists but takes no new files (a file system such as /proc or /sys)";
       }
