@@ -160,8 +160,7 @@ int32_t VC_DECL _SendBOOT(BSTR name, BSTR path);
  * device found, what keeps its capture file from being made. Returns the
  * explanation's full length in bytes (more than `size` - 1 when it was cut
  * short), or 0 when the name opens now (`text` then holds ""). A null `name`
- * is explained as such. In a build without the driver layer (the Windows
- * DLLs) the explanation says so: "no explanation available: ...". */
+ * is explained as such. */
 int32_t VC_DECL ondaro_explain_open(const char *name, char *text, uint32_t size);
 
 /* One instrument on the USB bus as the search of the libraries' USB driver
@@ -186,8 +185,7 @@ typedef struct ondaro_instrument {
  * order). Writes at most `capacity` records and returns how many instruments
  * there are, which may be more. Returns -1 when the bus cannot be read, with
  * why in `problem` (bounded by `problem_size` as above); no record is then
- * written. In a build without the driver layer (the Windows DLLs) it returns
- * -1 and says "listing not available: ...". */
+ * written. On Windows the search is WinUSB's. */
 int32_t VC_DECL ondaro_list_instruments(ondaro_instrument *records, uint32_t capacity,
                                         char *problem, uint32_t problem_size);
 

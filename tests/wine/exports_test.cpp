@@ -143,25 +143,25 @@ TEST_P(Exports, KeepTheirCallingConventions) {
   }
 }
 
-// Without the driver layer the extensions say that they cannot tell, within
-// the caller's buffer, and list nothing.
-TEST_P(Exports, ExtensionsSayTheyCannotTell) {
+// The extensions answer from the driver layer built into the DLL, within the
+// caller's buffer: a name of no kind is explained, and a listing with no room
+// writes no record.
+TEST_P(Exports, ExtensionsAnswerWithinTheCallersBuffer) {
   using Explain = std::int32_t(__cdecl*)(const char*, char*, std::uint32_t);
   using List = std::int32_t(__cdecl*)(ondaro_instrument*, std::uint32_t, char*, std::uint32_t);
   const auto explain = export_of<Explain>(module_, "ondaro_explain_open");
   const auto list = export_of<List>(module_, "ondaro_list_instruments");
   ASSERT_TRUE(explain != nullptr && list != nullptr);
   char text[200] = {};
-  const std::int32_t length = explain("Ezusb-0", text, sizeof text);
-  EXPECT_EQ(length, static_cast<std::int32_t>(std::strlen(text)));
-  EXPECT_EQ(std::string(text).rfind("no explanation available: ", 0), 0u) << text;
+  const std::int32_t length = explain("no-such-kind", text, sizeof text);
+  EXPECT_GT(length, 2);
+  EXPECT_EQ(length, static_cast<std::int32_t>(std::strlen(text))) << text;
   char small[6] = "#####";
-  EXPECT_EQ(explain("Ezusb-0", small, 3), length);
-  EXPECT_EQ(std::string(small, 5), std::string("no\0##", 5));
+  EXPECT_EQ(explain("no-such-kind", small, 3), length);
+  EXPECT_EQ(std::string(small, 5), std::string(text, 2) + std::string("\0##", 3));
   ondaro_instrument record{};
   record.bus = 77;
-  EXPECT_EQ(list(&record, 1, text, sizeof text), -1);
-  EXPECT_EQ(std::string(text).rfind("listing not available: ", 0), 0u) << text;
+  EXPECT_GE(list(&record, 0, text, sizeof text), 0) << text;
   EXPECT_EQ(record.bus, 77u);
 }
 
