@@ -97,14 +97,6 @@ Found find_device(const DeviceSelector& selector, const std::vector<libusb_devic
       selector);
 }
 
-// The names of the first `count` matches, from "Ezusb-0" to "Ezusb-2"; `numbered`
-// makes the selector of a match by its index.
-template <class Numbered>
-std::string names_up_to(std::uint32_t count, Numbered numbered) {
-  const std::string first = name_of(numbered(0));
-  return count == 1 ? first : first + " to " + name_of(numbered(count - 1));
-}
-
 std::string no_match(const EzusbIndex&, std::uint32_t matching) {
   if (matching == 0) {
     return "no device on the USB bus shows an EZ-USB instrument's bulk pipes (a vendor-specific "

@@ -47,6 +47,14 @@ std::optional<DeviceSelector> parse_bus_address_name(std::string_view kind);
 // The name of a selector as the forms write it: "Ezusb-0", "usb:04b4:8613:1", "usb:1:5".
 std::string name_of(const DeviceSelector& selector);
 
+// The names of the first `count` matches, from "Ezusb-0" to "Ezusb-2"; `numbered`
+// makes the selector of a match by its index.
+template <class Numbered>
+std::string names_up_to(std::uint32_t count, Numbered numbered) {
+  const std::string first = name_of(numbered(0));
+  return count == 1 ? first : first + " to " + name_of(numbered(count - 1));
+}
+
 // A vendor and product id as the names and lsusb write them: "04b4:8613".
 std::string ids_text(std::uint16_t vendor, std::uint16_t product);
 

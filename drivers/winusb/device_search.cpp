@@ -66,8 +66,8 @@ std::string no_match(const EzusbIndex&, std::uint32_t matching) {
            "usb:VVVV:PPPP";
   }
   return "no such device: " + std::to_string(matching) +
-         " WinUSB devices show an EZ-USB instrument's bulk pipes, " + name_of(EzusbIndex{0}) +
-         (matching == 1 ? "" : " to " + name_of(EzusbIndex{matching - 1}));
+         " WinUSB devices show an EZ-USB instrument's bulk pipes, " +
+         names_up_to(matching, [](std::uint32_t index) { return EzusbIndex{index}; });
 }
 
 std::string no_match(const VendorProduct& selector, std::uint32_t matching) {
@@ -75,10 +75,10 @@ std::string no_match(const VendorProduct& selector, std::uint32_t matching) {
     return "no device with ids " + ids_text(selector.vendor, selector.product) +
            " is bound to WinUSB with our driver package (drivers/winusb/ondaro-winusb.inf)";
   }
-  const VendorProduct last{selector.vendor, selector.product, matching - 1};
   return "no such device: " + std::to_string(matching) + " WinUSB devices have these ids, " +
-         name_of(VendorProduct{selector.vendor, selector.product, 0}) +
-         (matching == 1 ? "" : " to " + name_of(last));
+         names_up_to(matching, [&](std::uint32_t index) {
+           return VendorProduct{selector.vendor, selector.product, index};
+         });
 }
 
 drivers::Reading<std::unique_ptr<drivers::Driver>> opened_driver(Found found,
