@@ -199,14 +199,40 @@ local E = {
 ondaro.experts = E
 
 -- The usbmon header that begins every record (link types 189 and 220 share its
--- first 48 bytes): the low half of the URB id (what pairs a completion with
--- its submission), URB type, transfer type, endpoint, device, bus, status, URB
--- length, data length, and a control request's bRequest, wValue and wLength.
-local usbmon_header = "<I4 x4 B B B B H x2 x12 i4 I4 I4 x B H x2 H"
+-- first 48 bytes), little-endian, read a byte at a time: Struct.unpack costs
+-- more than the rest of a record's dissection. Its fields by offset (string.byte
+-- counts from 1, a Tvb from 0): the low half of the URB id (what pairs a
+-- completion with its submission), URB type, transfer type, endpoint and
+-- device at 8 to 11, bus, status, data length, and a control request's
+-- bRequest, wValue and wLength.
 local usbmon_header_size = 48
 local usbmon_header_sizes = { [189] = 48, [220] = 64 }  -- the whole header, by link type
-local setup_value_offset, setup_length_offset = 42, 46
+local urb_id_offset, addressing_offset, status_offset, data_length_offset = 0, 8, 28, 36
+local setup_request_offset, setup_value_offset, setup_length_offset = 41, 42, 46
 local setup_size = 7  -- what the USB dissector hands over of the setup: bRequest on
+
+local function u16_at(s, offset)
+  local low, high = s:byte(offset + 1, offset + 2)
+  return low + high * 256
+end
+
+local function u32_at(s, offset)
+  local b0, b1, b2, b3 = s:byte(offset + 1, offset + 4)
+  return b0 + 256 * (b1 + 256 * (b2 + 256 * b3))
+end
+
+-- URB type, transfer type, endpoint and the device's key (bus and address).
+local function usbmon_addressing(header)
+  local urb_type, transfer_type, endpoint, device, bus_low, bus_high =
+      header:byte(addressing_offset + 1, addressing_offset + 6)
+  return urb_type, transfer_type, endpoint, (bus_low + bus_high * 256) * 256 + device
+end
+
+local function usbmon_status(header)
+  local status = u32_at(header, status_offset)
+  return status >= 0x80000000 and status - 0x100000000 or status
+end
+
 local submission = string.byte("S")
 local usb_control, usb_bulk = 2, 3
 local status_done = 0
@@ -459,10 +485,8 @@ local function model_from_what_follows(frame, frame_start, device_key)
     reader.frame = reader.frame + 1
     local header_size = usbmon_header_sizes[link]
     if header_size and #data > header_size then
-      local _, urb_type, transfer_type, endpoint, device, bus, _, _, data_length =
-          Struct.unpack(usbmon_header, data)
-      if bus * 256 + device == device_key and urb_type == submission and
-          transfer_type == usb_bulk then
+      local urb_type, transfer_type, endpoint, key = usbmon_addressing(data)
+      if key == device_key and urb_type == submission and transfer_type == usb_bulk then
         if endpoint == data_endpoint then
           return models.compact, "from the next chunk, sent without handshake"
         elseif endpoint == command_endpoint then
@@ -470,7 +494,7 @@ local function model_from_what_follows(frame, frame_start, device_key)
           if command == code.status_query then
             return models.full, "from the ready handshake after it"
           elseif command == code.start_once or command == code.start_repeat then
-            return start_command_models[data_length], "from the start command after it"
+            return start_command_models[u32_at(data, data_length_offset)], "from the start command after it"
           end
           return nil
         end
@@ -611,20 +635,21 @@ end
 -- dissected: the payload, after the setup's last bytes for a control request.
 local handed_length
 
--- What a USB record is to this protocol, or nil. `payload` is the offset in
--- `tvb` of what the USB dissector handed over, nil if nothing.
-local function learn(tvb, length, payload, frame)
-  -- The header, and the payload's first byte after the longer header.
-  local header = tvb:raw(0, math.min(length, usbmon_header_sizes[220] + 1))
-  local urb_id, urb_type, transfer_type, endpoint, device, bus, status, _, data_length,
-      request, value, setup_length = Struct.unpack(usbmon_header, header)
+-- What a USB record is to this protocol, or nil. `handed` is the length of
+-- what the USB dissector handed over, nil if nothing.
+local function learn(tvb, handed, frame)
+  local header = tvb:raw()
+  local length = #header
+  if length < usbmon_header_size then return nil end
+  local payload = handed and length - handed
+  local urb_type, transfer_type, endpoint, device_key = usbmon_addressing(header)
   local submitted, control = urb_type == submission, transfer_type == usb_control
   if not control and transfer_type ~= usb_bulk then return nil end
   if payload and control then payload = payload + setup_size end
   if payload and payload < usbmon_header_size then return nil end
   local first = payload and header:byte(payload + 1)
-  local empty = data_length == 0 and not payload
-  local device_key = bus * 256 + device
+  local empty = not payload and u32_at(header, data_length_offset) == 0
+  local urb_id = u32_at(header, urb_id_offset)
   local state = device_state(device_key)
   local record
   if not submitted then
@@ -637,13 +662,14 @@ local function learn(tvb, length, payload, frame)
         record = learn_no_reply(state, frame)
       end
     elseif empty and original then
-      record = learn_completion(original, status)
+      record = learn_completion(original, usbmon_status(header))
     end
   elseif control then
     -- A vendor write carries its data; a read's submission carries none.
-    if payload and request == protocol.firmware_load_request and
+    local setup_length = u16_at(header, setup_length_offset)
+    if payload and header:byte(setup_request_offset + 1) == protocol.firmware_load_request and
         length - payload == setup_length then
-      record = learn_firmware(first, value, setup_length)
+      record = learn_firmware(first, u16_at(header, setup_value_offset), setup_length)
       record.payload = payload
     end
   elseif first and endpoint == command_endpoint then
@@ -843,21 +869,20 @@ function handed_proto.dissector(tvb)
 end
 
 -- Every record of every capture comes here once per pass: it leaves any other
--- at once.
+-- at once. The first pass over a frame is the one that finds no note of it
+-- (`ondaro.init` forgets them all before Wireshark dissects the capture anew).
 function ondaro.dissector(tvb, pinfo, tree)
   local handed = handed_length
   handed_length = nil
   local frame = pinfo.number
-  local length = tvb:len()
-  local payload = handed and length - handed
-  local record
-  if pinfo.visited then
-    record = records[frame]
-  elseif pinfo.port_type == port_type_usb and length >= usbmon_header_size then
-    record = learn(tvb, length, payload, frame)
-    records[frame], partners[frame] = record or false, partners[frame] or false
+  local record = records[frame]
+  if record == nil then
+    record = pinfo.port_type == port_type_usb and learn(tvb, handed, frame) or false
+    records[frame] = record
   end
-  if record then show(record, frame, pinfo, tree, tvb, record.payload or payload) end
+  if record then
+    show(record, frame, pinfo, tree, tvb, record.payload or handed and tvb:len() - handed)
+  end
 end
 register_postdissector(ondaro)
 
