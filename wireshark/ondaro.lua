@@ -242,7 +242,7 @@ local port_type_usb = 8
 local preferred_model, data_endpoint, command_endpoint, reply_endpoint
 
 -- What the first pass learned, for the passes that come after it in any
--- order: per frame its record (false: a USB record of no interest) and the
+-- order: per frame its record (false: a record of no interest) and the
 -- frame of its query or reply; per device the exchange under way. Records that
 -- recur unchanged (a status query, its completion, its reply) are one shared
 -- table, so that a capture of long polling costs a few bytes per record.
@@ -494,7 +494,8 @@ local function model_from_what_follows(frame, frame_start, device_key)
           if command == code.status_query then
             return models.full, "from the ready handshake after it"
           elseif command == code.start_once or command == code.start_repeat then
-            return start_command_models[u32_at(data, data_length_offset)], "from the start command after it"
+            return start_command_models[u32_at(data, data_length_offset)],
+                "from the start command after it"
           end
           return nil
         end
