@@ -42,4 +42,12 @@ constexpr std::uint32_t encode_sample(SampleEncoding encoding, std::int32_t samp
   return 0;
 }
 
+// A signed DAC code, -32768..32767, at unit scale, -1..1 the model's full
+// scale: (2 code + 1) / 65535, so the lowest code is -1 and the highest 1 in
+// steps of equal size; the unit scale's rule then makes it a value (the Python
+// package's `unit_of_dac_code` is the same rule).
+inline constexpr std::int32_t lowest_dac_code = -32768;
+inline constexpr std::int32_t highest_dac_code = 32767;
+constexpr double unit_of_dac_code(std::int32_t code) { return (2.0 * code + 1) / 65535; }
+
 }  // namespace models

@@ -1327,7 +1327,7 @@ class CompletionTest(OndactlCase):
         cases = [
             ("ondactl --model ", MODEL_NAMES),
             ("ondactl play --shape s", ["sine", "square", "saw"]),
-            ("ondactl play --scale ", ["values", "unit"]),
+            ("ondactl play --scale ", ["values", "unit", "dac"]),
             ("ondactl --device s", ["sim"]),
             ("ondactl boot f", ["fw.hex"]),
             ("ondactl boot --strict f", ["fw.hex"]),

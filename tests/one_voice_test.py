@@ -24,6 +24,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ondactl_test import COMMAND_ENDPOINT, DATA_ENDPOINT, bulk_writes  # noqa: E402
 from usbmon_capture import read_capture  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+import sample_files  # noqa: E402
+
 ONDACTL = os.environ.get("ONDACTL", "ondactl")
 
 
@@ -249,6 +252,81 @@ class OutOfRangeVoiceTest(VoiceCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.through_python(model, command, samples, values, mode, "p.pcap")
                     self.assertEqual(self.sent("r.pcap"), self.sent("p.pcap"), mode)
+
+
+class SampleFileVoiceTest(VoiceCase):
+    """The same sample files, read by ondactl and by ondaro.read_samples: the same
+    samples on the wire, the values that the files' rules give, the same
+    refusals in each one's words, and nothing sent on a refusal."""
+
+    OPTIONS = {"column": "--column", "channel": "--channel", "scale": "--scale"}
+
+    def setUp(self):
+        super().setUp()
+        sample_files.write_sample_files(self.directory)
+
+    def through_ondactl(self, model, name, choices, capture):
+        options = [item for key, value in choices.items()
+                   for item in (self.OPTIONS[key], str(value))]
+        return self.ondactl("--model", model, "--capture", capture, "play", "--file", name,
+                            *options)
+
+    def through_python(self, model, name, choices, capture):
+        samples = ondaro.read_samples(name, model=model, **choices)
+        with ondaro.open(f"sim,capture={capture}", model) as generator:
+            generator.play(samples)
+        return samples
+
+    @staticmethod
+    def values_sent(model, capture):
+        width = ondaro.MODELS[model].bytes_per_sample
+        data = b"".join(OutOfRangeVoiceTest.sent(capture)[0])
+        return [int.from_bytes(data[i:i + width], "little") for i in range(0, len(data), width)]
+
+    def test_each_file_plays_the_same_samples(self):
+        for model in ("full", "compact"):
+            top = ondaro.MODELS[model].max_value
+            for name, choices, expected, header in sample_files.READABLE:
+                with self.subTest(model=model, file=name, choices=choices):
+                    OutOfRangeVoiceTest.forget_captures()
+                    result = self.through_ondactl(model, name, choices, "r.pcap")
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    read = self.through_python(model, name, choices, "p.pcap")
+                    self.assertEqual(self.values_sent(model, "r.pcap"), expected(top))
+                    self.assertEqual(self.values_sent(model, "p.pcap"), expected(top))
+                    self.assertEqual(read.header, header)
+                    told = f"header:      {header} (the first line, skipped)\n"
+                    self.assertEqual(told in result.stdout, header is not None, result.stdout)
+
+    def test_each_refusal_is_the_same_and_sends_nothing(self):
+        for name, choices, message in sample_files.REFUSED:
+            with self.subTest(file=name, choices=choices):
+                OutOfRangeVoiceTest.forget_captures()
+                result = self.through_ondactl("full", name, choices, "r.pcap")
+                self.assertEqual((result.returncode, result.stderr), (2, f"ondactl: {message}\n"))
+                self.assertFalse(os.path.exists("r.pcap"), "ondactl opened the instrument")
+                with self.assertRaises(ValueError) as raised:
+                    ondaro.read_samples(name, model="full", **choices)
+                self.assertEqual(str(raised.exception), sample_files.in_python_words(message))
+
+    def test_dac_codes_in_a_file_and_in_an_int16_array_go_out_alike(self):
+        import numpy
+        codes = [-32768, -32767, -1, 0, 1, 16384, 32766, 32767]
+        with open("codes.txt", "w") as file:
+            file.write("\n".join(map(str, codes)) + "\n")
+        for model in ("full", "compact"):
+            with self.subTest(model=model):
+                OutOfRangeVoiceTest.forget_captures()
+                result = self.through_ondactl(model, "codes.txt", {"scale": "dac"}, "r.pcap")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with ondaro.open("sim,capture=p.pcap", model) as generator:
+                    generator.play(numpy.array(codes, dtype=numpy.int16))
+                top = ondaro.MODELS[model].max_value
+                self.assertEqual(self.values_sent(model, "r.pcap"),
+                                 sample_files.dac_values(codes, top))
+                self.assertEqual(self.values_sent(model, "p.pcap"),
+                                 [ondaro.MODELS[model].value_of_dac_code(c) for c in codes])
+                self.assertEqual(self.values_sent(model, "r.pcap")[::7], [0, top])
 
 
 class JsonVoiceTest(VoiceCase):

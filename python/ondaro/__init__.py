@@ -15,10 +15,11 @@ from .firmware import boot
 from .generator import MAX_TRANSFER, Generator, Upload, open
 from .instruments import Instrument, list_instruments
 from .models import COMPACT, FULL, MODELS, PROTOCOL, Model
+from .sample_files import SampleFile, read_samples
 
 __all__ = [
     "COMPACT", "FULL", "MAX_TRANSFER", "MODELS", "PROTOCOL", "CommandNotSent", "DeviceNotOpened",
     "Error", "FirmwareFileUnreadable", "FirmwareRefused", "Generator", "Instrument",
-    "LibraryNotFound", "Model", "QueryFailed", "TransferFailed", "Upload", "UploadInterrupted",
-    "boot", "list_instruments", "open",
+    "LibraryNotFound", "Model", "QueryFailed", "SampleFile", "TransferFailed", "Upload",
+    "UploadInterrupted", "boot", "list_instruments", "open", "read_samples",
 ]

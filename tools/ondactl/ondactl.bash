@@ -26,7 +26,7 @@ _ondactl() {
         return
         ;;
     --scale)
-        mapfile -t COMPREPLY < <(compgen -W "values unit" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "values unit dac" -- "$cur")
         return
         ;;
     --device)
@@ -49,7 +49,8 @@ _ondactl() {
         _ondactl_files
         return
         ;;
-    --samples | --amplitude | --offset | --cycles | --reload | --timebase | --pipe | --length)
+    --samples | --amplitude | --offset | --cycles | --reload | --timebase | --pipe | --length | \
+        --column | --channel)
         COMPREPLY=()
         return
         ;;
@@ -66,7 +67,7 @@ _ondactl() {
     if [[ $cur == -* ]]; then
         local options
         case $command in
-        play) options="--shape --samples --amplitude --offset --cycles --file --scale --plot --loop --reload --timebase --clip --wrap" ;;
+        play) options="--shape --samples --amplitude --offset --cycles --file --column --channel --scale --plot --loop --reload --timebase --clip --wrap" ;;
         restart) options="--loop --reload --timebase --clip" ;;
         boot) options="--strict" ;;
         send) options="--pipe --block" ;;
