@@ -490,6 +490,42 @@ class RestartStopTest(OndactlCase):
         self.assertFailed(result, r"the stop command did not go out \(StopGenerateur returned 0\)")
 
 
+def on_a_terminal(arguments, cwd):
+    """Runs ondactl with its standard error on a pseudo-terminal: (status, what
+    the terminal showed)."""
+    import pty
+    controller, terminal = pty.openpty()
+    try:
+        process = subprocess.Popen([ONDACTL, *arguments], cwd=cwd, stdout=subprocess.DEVNULL,
+                                   stderr=terminal)
+    finally:
+        os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # the terminal closed with the process
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    return process.wait(timeout=60), shown.decode().replace("\r\n", "\n")
+
+
+class BootProgressTest(OndactlCase):
+    def test_the_progress_line_shows_on_a_terminal_alone_and_never_with_json(self):
+        self.write("fw.hex", intel_hex_record(0, bytes(range(16))) + intel_hex_record(0, b"", 1))
+        status, shown = on_a_terminal(["boot", "fw.hex"], self.directory)
+        self.assertEqual(status, 0, shown)
+        # The load's waits take a second: dots while it runs, then the time.
+        self.assertRegex(shown, r"^loading fw\.hex into sim\.{5,} [0-9]+\.[0-9]{2} s\n$")
+        status, shown = on_a_terminal(["--json", "boot", "fw.hex"], self.directory)
+        self.assertEqual((status, shown), (0, ""))
+        result = self.ondactl("boot", "fw.hex")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+
 class BootTest(OndactlCase):
     PROGRAM = bytes(range(16))
 
@@ -501,9 +537,8 @@ class BootTest(OndactlCase):
                          "returned 0)")
         self.assertField(result, "firmware", "fw.hex: 2 records; the download writes 16 bytes "
                          "in 1 segment")
-        # The load's waits take a second: dots while it runs, then the time.
-        self.assertRegex(result.stderr, r"^loading fw\.hex into sim,capture=c\.pcap\.{5,} "
-                         r"[0-9]+\.[0-9]{2} s\n$")
+        # Off a terminal, no progress line (a terminal's is BootProgressTest's).
+        self.assertEqual(result.stderr, "")
         self.assertEqual(firmware_writes(transfers),
                          [(CPU_CONTROL, b"\x01"), (0x0000, self.PROGRAM), (CPU_CONTROL, b"\x00")])
 
@@ -815,7 +850,8 @@ class InterruptTest(OndactlCase):
     def booting(self):
         self.write("fw.hex", intel_hex_record(0, bytes(range(16))) + intel_hex_record(0, b"", 1))
         process = self.start("boot", "fw.hex", "stop")
-        self.wait_for_text(process.stderr, b"loading")
+        # Off a terminal no progress line shows: the check's report comes just before the load.
+        self.wait_for_text(process.stdout, b"firmware:")
         return process
 
     def assertCpuReleased(self):
@@ -835,7 +871,8 @@ class InterruptTest(OndactlCase):
                 stdout, stderr = process.communicate(timeout=60)
                 self.assertEqual(process.returncode, 130, stderr)
                 self.assertIn(f"ondactl: interrupted by {signal_number.name}", stderr.decode())
-                self.assertIn("(interrupted: the CPU release comes first)", stderr.decode())
+                self.assertIn("ondactl: warning: interrupted: the CPU release comes first",
+                              stderr.decode())
                 self.assertRegex(stdout.decode(), "(?m)^boot: +loaded fw.hex")
                 self.assertCpuReleased()
                 # stop, the command after boot, did not run.
@@ -844,8 +881,8 @@ class InterruptTest(OndactlCase):
 
     def test_a_closed_pipe_waits_for_the_cpu_release(self):
         process = self.booting()
-        process.stderr.close()  # the progress dots now go nowhere
-        process.stdout.read()
+        process.stdout.close()  # the report after the load now goes nowhere
+        process.stderr.read()
         process.wait(timeout=60)
         self.assertEqual(process.returncode, 1)
         self.assertCpuReleased()
@@ -1025,6 +1062,15 @@ class BadInputTest(OndactlCase):
             (["frob"], "unknown command 'frob'; ondactl --help lists the commands"),
             (["info", "--bogus"],
              "unknown option --bogus for info; ondactl info --help lists its options"),
+            # Before the command, an option is the tool's, though the parser hands it on.
+            (["--bogus", "info"], "unknown option --bogus; ondactl --help lists the commands "
+             "and the tool's options$"),
+            (["--modle", "full", "info"], r"unknown option --modle \(did you mean --model\?\); "
+             "ondactl --help"),
+            (["inof"], r"unknown command 'inof' \(did you mean 'info'\?\); ondactl --help"),
+            (["play", "--shap", "sine"],
+             r"unknown option --shap for play \(did you mean --shape\?\); ondactl play --help"),
+            (["play", "--jsno"], r"unknown option --jsno for play \(did you mean --json\?\)"),
             (["play", "--frequency", "1000"], "unknown option --frequency for play;"),
             (["play", "1000", "--samples", "3"],
              "unexpected '1000' after play: an option's value goes right after its name"),
@@ -1142,6 +1188,10 @@ class OpenFailureTest(OndactlCase):
              "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"),
             ("usb:04b4", "`usb:04b4` is not of the form usb:VVVV:PPPP[:N] or usb:BUS:ADDR"),
             ("sim,colour=blue", "unknown key `colour`; sim takes " + SIM_KEYS_TAKEN),
+            ("sim,sped=full", "unknown key `sped`; did you mean `speed`? sim takes "
+             + SIM_KEYS_TAKEN),
+            ("sim,captrue=a.pcap", "unknown key `captrue`; did you mean `capture`? sim takes "
+             + SIM_KEYS_TAKEN),
             ("sim,speed=warp", "`speed` takes high or full"),
             ("sim,status=0", "`status` takes 1..255"),
             ("sim,", "an empty setting: a comma at the end, or two together"),
@@ -1296,7 +1346,8 @@ class ManPageTest(OndactlCase):
         text = self.render("-P-cbou").stdout.replace("\u2212", "-").replace("\u2010", "-")
         text = re.sub(r"-\n\s*", "-", text)  # a word broken at its hyphen
         self.assertEqual(options_of(self.ondactl("--help").stdout),
-                         ["--capture", "--device", "--help", "--json", "--model", "--version"])
+                         ["--capture", "--device", "--force", "--help", "--json", "--model",
+                          "--version"])
         for command in HelpTest.COMMANDS:
             with self.subTest(command=command):
                 self.assertRegex(text, f"(?m)^       {command}\\b")
@@ -1306,7 +1357,82 @@ class ManPageTest(OndactlCase):
             self.assertRegex(text, f"(?m)^{section}$")
 
 
+class ToolOptionTest(OndactlCase):
+    def test_json_version_is_one_object(self):
+        for model in MODEL_NAMES:
+            with self.subTest(model=model):
+                result = self.ondactl("--model", model, "--version", "--json")
+                self.assertDone(result)
+                versions = json.loads(result.stdout)
+                self.assertEqual(sorted(versions), ["library", "library_file", "library_version",
+                                                    "model", "version"])
+                self.assertEqual(versions["model"], model)
+                plain = self.ondactl("--model", model, "--version").stdout.splitlines()
+                self.assertEqual(plain[0], "ondactl " + versions["version"])
+                self.assertTrue(plain[1].endswith(": " + versions["library_file"]), plain)
+
+    def test_force_replaces_an_old_capture_file_alone(self):
+        self.write(CAPTURE, "an old capture")
+        result = self.ondactl("--capture", CAPTURE, "info")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        result = self.ondactl("--capture", CAPTURE, "--force", "info")
+        self.assertDone(result)
+        self.assertEqual(read_capture(self.path(CAPTURE))[0].kind, "S")
+        # A folder or a link in its place is not removed, nor what the link names.
+        os.mkdir(self.path("folder.pcap"))
+        self.write("target", "kept")
+        os.symlink("target", self.path("link.pcap"))
+        for name in ("folder.pcap", "link.pcap"):
+            with self.subTest(name=name):
+                result = self.ondactl("--capture", name, "--force", "info")
+                self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertTrue(os.path.isdir(self.path("folder.pcap")))
+        self.assertTrue(os.path.islink(self.path("link.pcap")))
+        with open(self.path("target")) as file:
+            self.assertEqual(file.read(), "kept")
+        result = self.ondactl("--force", "info")
+        self.assertEqual((result.returncode, result.stderr),
+                         (2, "ondactl: --force requires --capture\n"))
+
+
 class CompletionTest(OndactlCase):
+    def complete_as_bash(self, line):
+        """The words that the completion makes of the last one of `line`, with the
+        words split as bash splits them (at = and : too, COMP_WORDBREAKS) and
+        COMP_LINE and COMP_POINT set as bash sets them."""
+        words = []
+        for token in line.split():
+            words += re.findall(r"[=:]+|[^=:]+", token)
+        if line.endswith(" "):
+            words.append("")
+        script = ('source "$1"; COMP_LINE=$2; COMP_POINT=${#2}; shift 2; COMP_WORDS=("$@"); '
+                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ondactl; printf "%s\\n" "${COMPREPLY[@]}"')
+        result = subprocess.run(["bash", "-c", script, "bash", COMPLETION, line, *words],
+                                cwd=self.directory, capture_output=True, text=True, timeout=60,
+                                env={**os.environ, "PATH": os.path.dirname(os.path.abspath(ONDACTL))
+                                     + ":" + os.environ["PATH"]})
+        self.assertEqual(result.stderr, "")
+        # Bash puts each offer in place of its own current word.
+        head = line.split(" ")[-1][:len(line.split(" ")[-1]) - len(words[-1])]
+        return [head + word for word in result.stdout.splitlines() if word]
+
+    def test_device_names_as_bash_splits_them(self):
+        keys = [f"sim,speed=full,{key}=" for key in SIM_KEYS_TAKEN.split(", ")]
+        cases = [
+            ("ondactl --device sim,speed=full,", keys),
+            ("ondactl --device sim,speed=full,ver", ["sim,speed=full,version="]),
+            ("ondactl --device sim,spe", ["sim,speed="]),
+            ("ondactl --device us", ["usb:"]),
+            ("ondactl --device Ez", ["Ezusb-"]),
+            ("ondactl --device sim,speed=full info --j", ["--json"]),
+            ("ondactl --device usb:1:2 re", ["restart", "receive"]),
+            ("ondactl keys ", ["sim", "Ezusb-", "usb:"]),
+            ("ondactl keys s", ["sim"]),
+        ]
+        for line, offered in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.complete_as_bash(line), offered)
+
     def test_the_commands(self):
         commands = ["info", "play", "restart", "stop", "boot", "send", "receive", "list", "keys"]
         self.assertEqual(self.complete("ondactl "), commands)

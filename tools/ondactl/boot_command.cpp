@@ -22,6 +22,7 @@
 #include "protocol_facts.h"
 #include "report.h"
 #include "signals.h"
+#include "terminal.h"
 
 namespace ondactl {
 namespace {
@@ -180,20 +181,29 @@ class BootCommand final : public Command {
     const Bstr path(load_path_);
     const SendBootFunction send_boot = session.exports().SendBOOT;
     session.close_port();
-    std::cerr << "loading " << firmware_ << " into " << session.device() << std::flush;
+    // The progress line is for a person at a terminal; --json is for a program.
+    const bool progress = standard_error_is_terminal() && !reporting_json();
+    if (progress)
+      std::cerr << "loading " << firmware_ << " into " << session.device() << std::flush;
     const auto start = Clock::now();
     // The worker thread takes the interrupt mask of this one, which holds them.
     BackgroundCall loading([&] { return send_boot(name.get(), path.get()); });
     bool interrupt_shown = false;
     while (!loading.ended_within(std::chrono::milliseconds(100))) {
       if (!interrupt_shown && interrupt_waiting()) {
-        std::cerr << " (interrupted: the CPU release comes first)";
+        if (progress) {
+          std::cerr << " (interrupted: the CPU release comes first)";
+        } else {
+          print_warning("interrupted: the CPU release comes first");
+        }
         interrupt_shown = true;
       }
-      std::cerr << '.' << std::flush;
+      if (progress) std::cerr << '.' << std::flush;
     }
     const std::chrono::duration<double> took = Clock::now() - start;
-    std::cerr << ' ' << std::fixed << std::setprecision(2) << took.count() << " s\n";
+    if (progress) {
+      std::cerr << ' ' << std::fixed << std::setprecision(2) << took.count() << " s\n";
+    }
     report(session, loading.result(), session.device());
   }
 
