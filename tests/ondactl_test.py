@@ -800,12 +800,112 @@ class FirmwareCheckTest(OndactlCase):
         self.assertEqual(transfers, [], "the device was opened")
 
     def test_a_binary_file_is_named_as_such(self):
-        with open(self.path("image.fw"), "wb") as file:
-            file.write(b":10" + bytes(range(256)) * 4)
-        result, transfers = self.captured("boot", "image.fw")
-        self.assertFailed(result, "firmware file 'image.fw' is not an Intel HEX file: byte 3 is "
-                          r"0x00, which no text file holds \(a binary image\?\); nothing was sent$")
-        self.assertEqual(transfers, [])
+        # sigrok's .fw files are raw images: the message says how they load.
+        for name, hint in (("image.bin", r"\(a binary image\? boot --binary loads a raw one, and "
+                                          r"a \.iic file is read as an EEPROM image\)"),
+                           ("image.fw", r"\(a raw image, as sigrok's \.fw files are: boot "
+                                         r"--binary image\.fw loads it from address 0\)")):
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as file:
+                    file.write(b":10" + bytes(range(256)) * 4)
+                result, transfers = self.captured("boot", name)
+                self.assertFailed(result, f"firmware file '{name}' is not an Intel HEX file: byte "
+                                  f"3 is 0x00, which no text file holds {hint}; nothing was "
+                                  "sent$")
+                self.assertEqual(transfers, [])
+
+    def test_a_raw_image_loads_as_its_intel_hex_does(self):
+        # sigrok's fx2lafw as shipped (.fw, the image that objcopy's records hold).
+        with open(self.path("fx2lafw.fw"), "wb") as file:
+            file.write(self.fixture("small-objcopy.bin"))
+        with open(self.path("small.hex"), "wb") as file:
+            file.write(self.fixture("small-objcopy.hex"))
+        _, from_hex = self.captured("boot", "small.hex")
+        for arguments in (["--binary", "fx2lafw.fw"], ["fx2lafw.fw", "--binary", "--address", "0"]):
+            with self.subTest(arguments=arguments):
+                self.forget_capture()
+                result, transfers = self.captured("boot", *arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertField(result, "image", "fx2lafw.fw: a raw image of 8120 bytes from "
+                                 "0x0000, handed to SendBOOT as Intel HEX records in a temporary "
+                                 "file")
+                self.assertEqual(firmware_writes(transfers), firmware_writes(from_hex))
+
+    def test_a_bix_image_from_an_address(self):
+        with open(self.path("fw.bix"), "wb") as file:
+            file.write(self.PROGRAM * 2)
+        result, transfers = self.captured("boot", "fw.bix", "--address", "0x100")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(segment_writes(transfers), [(0x100, self.PROGRAM * 2)])
+
+    @staticmethod
+    def eeprom_image(records, last=True):
+        """An EEPROM image of the FX2's boot format: the ids of an unprogrammed FX2,
+        the records, and the last one, which starts the CPU."""
+        image = bytes([0xC2, 0xB4, 0x04, 0x13, 0x86, 0x00, 0x00, 0x00])
+        for address, data in records:
+            image += struct.pack(">HH", len(data), address) + data
+        return image + (bytes([0x80, 0x01, 0xE6, 0x00, 0x00]) if last else b"")
+
+    def test_an_eeprom_image_loads_its_records(self):
+        with open(self.path("fw.iic"), "wb") as file:
+            file.write(self.eeprom_image([(0x0000, self.PROGRAM), (0x0100, b"\x02\x01\x00")]))
+        result, transfers = self.captured("boot", "fw.iic")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertField(result, "image", "fw.iic: an EEPROM image of 2 records, 19 bytes, handed "
+                         "to SendBOOT as Intel HEX records in a temporary file")
+        # The CPU is held and released by SendBOOT alone: the image's last record is not sent.
+        self.assertEqual(firmware_writes(transfers),
+                         [(CPU_CONTROL, b"\x01"), (0x0000, self.PROGRAM), (0x0100, b"\x02\x01\x00"),
+                          (CPU_CONTROL, b"\x00")])
+
+    def test_images_that_do_not_load_send_nothing(self):
+        cases = [
+            ("ids.iic", bytes([0xC0, 0xB4, 0x04, 0x13, 0x86, 0, 0, 0]),
+             "firmware file 'ids.iic' is an EEPROM image of the ids alone \\(0xC0\\), with no "
+             "firmware in it"),
+            ("text.iic", b":00000001FF\n", "firmware file 'text.iic' is not an EEPROM image of the "
+             "FX2's boot format: it does not begin with 0xC2"),
+            ("cut.iic", self.eeprom_image([(0, self.PROGRAM)])[:20], "firmware file 'cut.iic': "
+             "the record at byte 8 \\(16 bytes at 0x0000\\) reaches beyond the file"),
+            ("open.iic", self.eeprom_image([(0, self.PROGRAM)], last=False),
+             "firmware file 'open.iic' ends at byte 28 before the last record of the EEPROM image"),
+            ("empty.bix", b"", "firmware file 'empty.bix' is empty"),
+        ]
+        for name, content, message in cases:
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as file:
+                    file.write(content)
+                result, transfers = self.captured("boot", name)
+                self.assertFailed(result, message + "; nothing was sent$")
+                self.assertEqual(transfers, [])
+        with open(self.path("big.bix"), "wb") as file:
+            file.write(bytes(32))
+        result = self.ondactl("boot", "--address", "0xfff0", "big.bix")
+        self.assertFailed(result, "a raw image of 32 bytes from 0xFFF0 reaches beyond the 64 KiB")
+        result = self.ondactl("boot", "--address", "1", "fw.hex")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--address: 'fw.hex' is not read as a raw image", result.stderr)
+
+    def test_the_records_of_an_image_wait_in_a_file_of_this_user_alone(self):
+        with open(self.path("fw.bix"), "wb") as file:
+            file.write(self.PROGRAM)
+        os.makedirs(self.path("tmp"))
+        process = subprocess.Popen([ONDACTL, "boot", "fw.bix"], cwd=self.directory,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env={**os.environ, "TMPDIR": self.path("tmp")})
+        self.addCleanup(process.kill)
+        # The load's waits take a second: the copy is there while they run.
+        self.assertTrue(process.stdout.readline().startswith(b"image:"))
+        folders = os.listdir(self.path("tmp"))
+        self.assertEqual(len(folders), 1)
+        folder = os.path.join(self.path("tmp"), folders[0])
+        (copy,) = os.listdir(folder)
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, copy)).st_mode), 0o600)
+        process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0)
+        self.assertEqual(os.listdir(self.path("tmp")), [], "the temporary copy stayed")
 
     def test_a_firmware_path_of_any_length(self):
         # Under the current folder it goes relative; elsewhere as a temporary copy.

@@ -77,7 +77,7 @@ _ondactl_offer() {
         return
         ;;
     --samples | --amplitude | --offset | --cycles | --reload | --timebase | --pipe | --length | \
-        --column | --channel)
+        --column | --channel | --address)
         COMPREPLY=()
         return
         ;;
@@ -96,7 +96,7 @@ _ondactl_offer() {
         case $command in
         play) options="--shape --samples --amplitude --offset --cycles --file --column --channel --scale --plot --loop --reload --timebase --clip --wrap" ;;
         restart) options="--loop --reload --timebase --clip" ;;
-        boot) options="--strict" ;;
+        boot) options="--strict --binary --address" ;;
         send) options="--pipe --block" ;;
         receive) options="--pipe --block --length" ;;
         *) options="" ;;
@@ -104,7 +104,7 @@ _ondactl_offer() {
         mapfile -t COMPREPLY < <(compgen -W "$options $tool_options" -- "$cur")
         return
     fi
-    if [[ $command == boot && ($previous == boot || $previous == --strict) ]]; then
+    if [[ $command == boot && ($previous == boot || $previous == --strict || $previous == --binary) ]]; then
         _ondactl_files
         return
     fi
