@@ -12,6 +12,7 @@ import os
 import sys
 import threading
 import typing
+import warnings
 import weakref
 
 from . import _bstr, _library
@@ -268,17 +269,25 @@ class Generator:
         if self._handle == 0:
             raise not_opened(library, device, f"device {shown(device)} did not open, yet opens "
                              "when tried again: it may have been busy a moment ago")
-        self._close = weakref.finalize(self, self._close_port, library, self._handle)
+        self._close = weakref.finalize(self, self._close_unclosed, library, self._handle,
+                                       shown(device))
         self._record = _library.DATA_GENERATEUR()  # one record per port: it is large
 
     @staticmethod
-    def _close_port(library: _library.Library, handle: int) -> None:
+    def _close_unclosed(library: _library.Library, handle: int, device: str) -> None:
+        """Closes the port of a Generator collected (or left at exit) while open,
+        with a ResourceWarning, as Python's own files warn."""
+        warnings.warn(f"ondaro.Generator on {device} was not closed; its port is closed now "
+                      f"(close it, or open it in a with block)", ResourceWarning, stacklevel=2)
         library.SetPortClose(handle)
 
     def close(self) -> None:
         """Closes the port; later calls raise `ondaro.Error`. Closing twice does nothing."""
         self._handle = 0
-        self._close()
+        detached = self._close.detach()
+        if detached is not None:
+            _, _, (library, handle, _), _ = detached
+            library.SetPortClose(handle)
 
     @property
     def closed(self) -> bool:

@@ -189,7 +189,8 @@ class BootCommand final : public Command {
       throw Failure("firmware file '" + firmware_ + "' fails the strict check (" +
                     count_of(plan_.problems.size(), "problem") + "); nothing was sent");
     }
-    load_path_ = left_out_ > 0 || !image_.empty() ? copy_path(content) : path_for_send_boot(content);
+    load_path_ =
+        left_out_ > 0 || !image_.empty() ? copy_path(content) : path_for_send_boot(content);
   }
 
   void run(Session& session) override {
