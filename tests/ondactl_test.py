@@ -1506,7 +1506,8 @@ class CompletionTest(OndactlCase):
         if line.endswith(" "):
             words.append("")
         script = ('source "$1"; COMP_LINE=$2; COMP_POINT=${#2}; shift 2; COMP_WORDS=("$@"); '
-                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ondactl; printf "%s\\n" "${COMPREPLY[@]}"')
+                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ondactl; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"')
         result = subprocess.run(["bash", "-c", script, "bash", COMPLETION, line, *words],
                                 cwd=self.directory, capture_output=True, text=True, timeout=60,
                                 env={**os.environ, "PATH": os.path.dirname(os.path.abspath(ONDACTL))

@@ -395,7 +395,9 @@ class FirmwareVoiceTest(VoiceCase):
                 error = raised.exception
                 problems = [w.removeprefix("warning: " + name + ": ") for w in warnings]
                 self.assertEqual(getattr(error, "problems", []), problems)
-                ours = str(error).replace(": " + "; ".join(problems), "") if problems else str(error)
+                ours = str(error)
+                if problems:
+                    ours = ours.replace(": " + "; ".join(problems), "")
                 self.assertEqual(ours, message.replace("--binary image.fw", "binary=True")
                                  .replace("boot binary=True loads", "binary=True loads"))
         self.assertIn("line 1: a comment", str(self.refusal("warned.hex")))

@@ -71,6 +71,6 @@ def test_the_metadata_carries_the_licence_urls_classifiers_and_the_tool(tmp_path
     assert "License: MIT" in metadata
     assert "Classifier: License :: OSI Approved :: MIT License" in metadata
     assert any(line.startswith("Project-URL: ") for line in metadata)
-    assert any(line.startswith("Classifier: Programming Language :: Python :: 3") for line in metadata)
+    assert "Classifier: Programming Language :: Python :: 3" in metadata
     assert (folder / "entry_points.txt").read_text() == \
         "[console_scripts]\nondactl = ondaro._ondactl:main\n"
