@@ -59,7 +59,7 @@ class Device {
   Device& operator=(const Device&) = delete;
 
   std::optional<InterfaceZero> interface_zero();
-  // Bulk transfers on `endpoint` end after `ms` milliseconds.
+  // Transfers on `endpoint` (0: the default control pipe) end after `ms` milliseconds.
   void limit_transfers(std::uint8_t endpoint, std::uint32_t ms);
   Outcome control(const Setup& setup, std::span<std::uint8_t> data);
   Outcome device_descriptor(std::span<std::uint8_t> buffer);

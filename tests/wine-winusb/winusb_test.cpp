@@ -26,9 +26,9 @@ class WinUsbRoad : public wine_test::BothDlls {
   std::int32_t open_usb() { return dll().SetPortOpen(narrow(device_name).get()); }
 };
 
-// Runs `call` on a thread of its own and unplugs the first device `after` it started.
-template <typename Call>
-void unplug_during(Call call, std::chrono::milliseconds after) {
+// Runs `call` on a thread of its own and does `action` `after` it started.
+template <typename Call, typename Action>
+void act_during(Call call, std::chrono::milliseconds after, Action action) {
   struct Running {
     Call* call;
     static DWORD WINAPI run(void* self) {
@@ -39,9 +39,15 @@ void unplug_during(Call call, std::chrono::milliseconds after) {
   HANDLE thread = CreateThread(nullptr, 0, Running::run, &running, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   Sleep(static_cast<DWORD>(after.count()));
-  instrument_server::unplug(0);
+  action();
   EXPECT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0) << "the call ends";
   CloseHandle(thread);
+}
+
+// Runs `call` on a thread of its own and unplugs the first device `after` it started.
+template <typename Call>
+void unplug_during(Call call, std::chrono::milliseconds after) {
+  act_during(call, after, [] { instrument_server::unplug(0); });
 }
 
 TEST_P(WinUsbRoad, OpensTheDeviceByItsIdsAndTalksToIt) {
@@ -70,6 +76,27 @@ TEST_P(WinUsbRoad, APipeThatNeverAnswersGivesUpAfterOneSecond) {
   EXPECT_LT(took, 3000ms);
   EXPECT_EQ(dll().DefineUSB(handle), 512) << "the next request goes through";
   EXPECT_EQ(dll().SetPortClose(handle), 1);
+}
+
+// The firmware load's requests are control transfers: the CPU hold, held by
+// the instrument during the load's first settling wait, gives up after the
+// same second as a bulk transfer (WinUSB's own limit for them is 5 s). The
+// load is then two settling waits, the held request and the CPU release.
+TEST_P(WinUsbRoad, AControlRequestThatNeverAnswersGivesUpAfterOneSecond) {
+  plug();
+  const std::string path = "winusb-control-firmware.hex";
+  std::ofstream(path, std::ios::binary) << firmware_testing::mixed_firmware();
+  const std::uint32_t held = instrument_server::held_requests(0);
+  std::int32_t result = -1;
+  const auto start = std::chrono::steady_clock::now();
+  act_during([&] { result = dll().SendBOOT(narrow(device_name).get(), narrow(path).get()); }, 250ms,
+             [] { instrument_server::hold_next_request(0); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(instrument_server::held_requests(0), held + 1) << "the CPU hold was held";
+  EXPECT_EQ(result, 1) << "not reached";
+  EXPECT_GE(took, 1999ms);
+  EXPECT_LT(took, 3500ms) << "the control request waited longer than one second";
+  std::remove(path.c_str());
 }
 
 // The full generator waits for the instrument after every chunk: with a busy
