@@ -1,8 +1,8 @@
 // The instrument's devices as SetupAPI lists them under our device interface,
 // and one of them opened through WinUSB: the few SetupAPI and WinUSB calls that
 // the driver makes, in the shapes it needs. setupapi.dll and winusb.dll are
-// loaded at the first search, so that a DLL of ours imports neither and loads
-// where they are missing.
+// loaded from System32, once, at the first search, so that a DLL of ours
+// imports neither and loads where they are missing.
 #pragma once
 
 #include <cstdint>
