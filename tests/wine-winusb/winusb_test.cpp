@@ -215,28 +215,28 @@ TEST_P(FirstUseOfWinUsb, LoadsTheCallsOnceForThreadsThatNeedThemTogether) {
   constexpr int rounds = 200;
   int without_winusb = 0;
   std::string problem_seen;
+  const wine_test::Bstr device = narrow("usb:1234:5678");
+  const wine_test::Bstr file = narrow(path);
   for (int round = 0; round < rounds; ++round) {
-    wine_test::Dll library(GetParam());
-    auto* list = library.extension<decltype(::ondaro_list_instruments)>("ondaro_list_instruments");
+    std::int32_t listed = 0;
+    char problem[256] = {};
+    auto library = std::make_unique<wine_test::Dll>(GetParam());
+    auto* list = library->extension<decltype(::ondaro_list_instruments)>("ondaro_list_instruments");
     ASSERT_NE(list, nullptr);
     std::atomic<bool> ready = false;
     std::atomic<bool> go = false;
-    std::int32_t listed = 0;
-    char problem[256] = {};
-    const wine_test::Bstr device = narrow("usb:1234:5678");
-    const wine_test::Bstr file = narrow(path);
     act_during(
         [&] {
           ready = true;
           while (!go) YieldProcessor();
-          library.SendBOOT(device.get(), file.get());
+          library->SendBOOT(device.get(), file.get());
         },
         0ms,
         [&] {
           while (!ready) YieldProcessor();
           go = true;
-          // The firmware load opens a file first: from round to round the
-          // list starts later, so that every order of the two occurs.
+          // The firmware load tries a device object first: from round to
+          // round the list starts later, so that every order of the two occurs.
           spin_for_microseconds(round % 40 * 25);
           listed = list(nullptr, 0, problem, sizeof problem);
         });
@@ -244,6 +244,7 @@ TEST_P(FirstUseOfWinUsb, LoadsTheCallsOnceForThreadsThatNeedThemTogether) {
       ++without_winusb;
       problem_seen = problem;
     }
+    library.reset();
     unload_system_dlls();
   }
   EXPECT_EQ(without_winusb, 0) << "of " << rounds << " rounds, the last saying: " << problem_seen;
