@@ -1,6 +1,12 @@
 // The libusb driver through real libusb, against instruments on a mocked bus.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <memory>
@@ -136,6 +142,29 @@ TEST_F(DeviceNamesTest, BusAddressOpensADeviceOfAnyShapeWithItsBulkPipes) {
   EXPECT_EQ(ezusb::pipe_count(device_link::usbII.data()), 2u);
   EXPECT_EQ(ezusb::endpoint_address(device_link::usbII.data(), 0), 0x81);
   EXPECT_EQ(ezusb::endpoint_address(device_link::usbII.data(), 1), 0x01);
+}
+
+// A request whose transfer buffer does not resolve (here a null one) fails
+// with an error of its own, as usbfs fails it, instead of taking the mocked
+// bus down; the device answers the next open as before.
+TEST_F(UsbDriverTest, AnUnreadableTransferBufferFailsThatRequest) {
+  bus.add(instrument(1, 2, "X"));
+  const int node = ::open("/dev/bus/usb/001/002", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(node, 0);
+  for (const std::uint8_t type : {USBDEVFS_URB_TYPE_BULK, USBDEVFS_URB_TYPE_CONTROL}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    usbdevfs_urb urb{};
+    urb.type = type;
+    urb.endpoint = type == USBDEVFS_URB_TYPE_BULK ? 0x02 : 0x00;
+    urb.buffer = nullptr;
+    urb.buffer_length = 64;
+    errno = 0;
+    EXPECT_EQ(::ioctl(node, USBDEVFS_SUBMITURB, &urb), -1);
+    EXPECT_EQ(errno, EFAULT);
+  }
+  ::close(node);
+  const auto opened = usb::open_or_explain(*usb::parse_bus_address_name("usb:1:2"));
+  EXPECT_TRUE(opened.value) << opened.problem;
 }
 
 TEST_F(UsbDriverTest, OpenReadsThePipeTableAndTheDeviceDescriptor) {

@@ -86,6 +86,14 @@ UMockdevIoctlData* record_of(UMockdevIoctlClient* client) {
   return umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(T), nullptr);
 }
 
+// A record that did not resolve (a null or unreachable pointer in the request)
+// fails the request, as usbfs fails it; true then.
+bool unresolved(UMockdevIoctlData* record, UMockdevIoctlClient* client) {
+  if (record != nullptr) return false;
+  umockdev_ioctl_client_complete(client, -1, EFAULT);
+  return true;
+}
+
 void copy_driver_name(const std::string& name, char (&field)[USBDEVFS_MAXDRIVERNAME + 1]) {
   std::snprintf(field, sizeof field, "%s", name.c_str());
 }
@@ -198,6 +206,7 @@ void Device::handle(UMockdevIoctlClient* client) {
   switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
       UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), nullptr);
+      if (unresolved(caps, client)) return;
       const std::uint32_t value =
           USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
       std::memcpy(caps->data, &value, sizeof value);
@@ -240,10 +249,18 @@ void Device::handle(UMockdevIoctlClient* client) {
 void Device::submit(UMockdevIoctlClient* client) {
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   UMockdevIoctlData* urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+  if (unresolved(urb, client)) return;
   usbdevfs_urb& fields = urb_of(urb);
   const int length = fields.buffer_length;
-  UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(urb, offsetof(usbdevfs_urb, buffer),
-                                                          static_cast<gsize>(length), nullptr);
+  UMockdevIoctlData* buffer =
+      length < 0 ? nullptr
+                 : umockdev_ioctl_data_resolve(urb, offsetof(usbdevfs_urb, buffer),
+                                               static_cast<gsize>(length), nullptr);
+  if (buffer == nullptr) {
+    g_object_unref(urb);
+    umockdev_ioctl_client_complete(client, -1, length < 0 ? EINVAL : EFAULT);
+    return;
+  }
   auto* bytes = buffer->data;
   g_object_unref(buffer);  // the URB keeps it
   std::optional<Outcome> outcome;
@@ -350,6 +367,10 @@ void Device::reap(UMockdevIoctlClient* client) {
   completed_.pop_front();
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+  if (unresolved(pointer, client)) {
+    completed_.push_front(urb);  // still there to reap
+    return;
+  }
   umockdev_ioctl_data_set_ptr(pointer, 0, urb);
   g_object_unref(pointer);
   g_object_unref(urb);
@@ -389,6 +410,7 @@ void Device::get_driver(UMockdevIoctlClient* client) {
     return;
   }
   UMockdevIoctlData* record = record_of<usbdevfs_getdriver>(client);
+  if (unresolved(record, client)) return;
   copy_driver_name(name, reinterpret_cast<usbdevfs_getdriver*>(record->data)->driver);
   g_object_unref(record);
   umockdev_ioctl_client_complete(client, 0, 0);
@@ -397,6 +419,7 @@ void Device::get_driver(UMockdevIoctlClient* client) {
 // Disconnect unbinds the kernel driver; connect binds it again unless usbfs holds the interface.
 void Device::driver_ioctl(UMockdevIoctlClient* client) {
   UMockdevIoctlData* record = record_of<usbdevfs_ioctl>(client);
+  if (unresolved(record, client)) return;
   const int code = reinterpret_cast<usbdevfs_ioctl*>(record->data)->ioctl_code;
   g_object_unref(record);
   if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
@@ -417,6 +440,7 @@ void Device::disconnect_claim(UMockdevIoctlClient* client) {
     return;
   }
   UMockdevIoctlData* record = record_of<usbdevfs_disconnect_claim>(client);
+  if (unresolved(record, client)) return;
   const auto& fields = *reinterpret_cast<usbdevfs_disconnect_claim*>(record->data);
   const bool named =
       kernel_driver_ == std::string(fields.driver, strnlen(fields.driver, sizeof fields.driver));
