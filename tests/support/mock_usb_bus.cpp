@@ -2,14 +2,18 @@
 
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 #include "instrument.h"
 
@@ -452,7 +456,42 @@ void Device::disconnect_claim(UMockdevIoctlClient* client) {
   claim(client);
 }
 
-Bus::Bus() : testbed_(umockdev_testbed_new()) {
+namespace {
+
+// umockdev makes a socket for each device node in its test bed under GLib's
+// temporary folder, and a socket's path holds at most 107 bytes: under a longer
+// TMPDIR the test beds go into a short folder of their own. GLib reads TMPDIR
+// once, at the first test bed, and keeps it; the process's TMPDIR stays as it is.
+std::string& short_folder() {
+  static std::string folder;
+  return folder;
+}
+
+void remove_short_folder() { ::rmdir(short_folder().c_str()); }
+
+UMockdevTestbed* new_testbed() {
+  static const std::string original = [] {
+    constexpr std::size_t below_the_folder =
+        sizeof "/umockdev.XXXXXX" + sizeof "/ioctl/dev/bus/usb/001/002";
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || std::strlen(folder) + below_the_folder < sizeof(sockaddr_un::sun_path))
+      return std::string();
+    char made[] = "/tmp/ondaro-bus-XXXXXX";
+    if (::mkdtemp(made) == nullptr) return std::string();
+    short_folder() = made;
+    std::atexit(remove_short_folder);
+    return std::string(folder);
+  }();
+  if (original.empty()) return umockdev_testbed_new();
+  ::setenv("TMPDIR", short_folder().c_str(), 1);
+  UMockdevTestbed* testbed = umockdev_testbed_new();
+  ::setenv("TMPDIR", original.c_str(), 1);
+  return testbed;
+}
+
+}  // namespace
+
+Bus::Bus() : testbed_(new_testbed()) {
   if (testbed_ == nullptr) throw std::runtime_error("no umockdev testbed");
 }
 
