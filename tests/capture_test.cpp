@@ -489,6 +489,37 @@ TEST_F(CaptureFile, WhatIsNotARegularFileIsNamedWhenTheOpenFails) {
 // The status query and its reply: two requests of 224 bytes each in the file.
 inline constexpr std::uintmax_t status_exchange_bytes = 2 * (2 * (16 + 64) + 64);
 
+// A capture goes on past 2 GiB, 32-bit hosts included: its file is made 2 GiB
+// long by a sparse hole and its descriptor set at the end, as 2 GiB of requests
+// would have left them, and the next requests are still written whole there.
+// (The test's own calls take 64-bit offsets.)
+TEST_F(CaptureFile, GoesOnPastTwoGibibytes) {
+  const std::string name = "sim,capture=" + path_.string();
+  const std::int32_t handle = SetPortOpen(test::narrow(name).get());
+  ASSERT_GT(handle, 0);
+  constexpr std::int64_t hole = (std::int64_t{1} << 31) + 100;
+  ASSERT_EQ(::truncate64(path_.c_str(), hole), 0) << std::strerror(errno);
+  const std::vector<int> capture = descriptors_on(path_);
+  ASSERT_EQ(capture.size(), 1u);
+  ASSERT_EQ(::lseek64(capture[0], hole, SEEK_SET), hole);
+  EXPECT_EQ(_IsBusy(handle), 1);
+  SetPortClose(handle);
+  struct stat64 status {};
+  ASSERT_EQ(::stat64(path_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, hole + static_cast<std::int64_t>(status_exchange_bytes));
+  EXPECT_NE(status.st_mode & S_IWUSR, 0u) << "cut short";
+  // The query's submission, whole, where the hole ends.
+  const int file = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+  ASSERT_GE(file, 0);
+  std::array<std::uint8_t, 16 + 64> record{};
+  EXPECT_EQ(::pread64(file, record.data(), record.size(), hole),
+            static_cast<ssize_t>(record.size()));
+  ::close(file);
+  EXPECT_EQ(record[8], 64 + 64) << "its captured length";
+  EXPECT_EQ(record[16 + 8], 'S');
+  EXPECT_EQ(record[16 + 10], 0x01) << "on the command pipe";
+}
+
 // A full disk, made by the file-size limit: the write that crosses it is cut
 // short by the kernel. The capture is cut back to the last whole request and
 // stops, so that it is not appended to once space comes back; the instrument
