@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <concepts>
 #include <cstring>
@@ -212,7 +213,7 @@ int header_error(int folder) {
   int probe = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   std::string probe_name;
   if (probe < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-    static std::uint32_t probes = 0;
+    static std::atomic<std::uint32_t> probes = 0;  // ondactl asks without the link's lock
     probe_name = ".capture-probe-" + std::to_string(::getpid()) + "-" + std::to_string(++probes);
     probe = ::openat(folder, probe_name.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
