@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include <chrono>
@@ -153,13 +154,16 @@ TEST_F(UsbDriverTest, AnUnreadableTransferBufferFailsThatRequest) {
   ASSERT_GE(node, 0);
   for (const std::uint8_t type : {USBDEVFS_URB_TYPE_BULK, USBDEVFS_URB_TYPE_CONTROL}) {
     SCOPED_TRACE(static_cast<int>(type));
-    usbdevfs_urb urb{};
+    // Laid out in bytes: the record ends in a zero-length array, which clang
+    // refuses in a variable of its own.
+    alignas(usbdevfs_urb) std::array<std::uint8_t, sizeof(usbdevfs_urb)> record{};
+    auto& urb = *reinterpret_cast<usbdevfs_urb*>(record.data());
     urb.type = type;
     urb.endpoint = type == USBDEVFS_URB_TYPE_BULK ? 0x02 : 0x00;
     urb.buffer = nullptr;
     urb.buffer_length = 64;
     errno = 0;
-    EXPECT_EQ(::ioctl(node, USBDEVFS_SUBMITURB, &urb), -1);
+    EXPECT_EQ(::ioctl(node, USBDEVFS_SUBMITURB, record.data()), -1);
     EXPECT_EQ(errno, EFAULT);
   }
   ::close(node);
