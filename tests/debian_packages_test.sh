@@ -95,6 +95,22 @@ as_user cmake -S "$examples" -B "$work/examples" -G Ninja >/dev/null
 as_user cmake --build "$work/examples" >/dev/null
 as_user "$work/examples/sim_info"
 
+# Access without root: the rule where Debian's udev reads packaged rules, with
+# the seat's tag and the group fallback, and the library's permission message
+# naming it there.
+rule=/lib/udev/rules.d/60-ondaro.rules
+owner=$(dpkg -S "$rule" 2>/dev/null | cut -d: -f1) || fail "no package installed $rule"
+[ "$owner" = libondaro-common ] || fail "$rule comes from $owner"
+udev_rules_dir=$(pkg-config --variable=udevdir udev 2>/dev/null || echo /lib/udev)/rules.d
+[ "$udev_rules_dir/60-ondaro.rules" -ef "$rule" ] || fail "udev reads packaged rules from $udev_rules_dir"
+grep -q 'TAG+="uaccess"' "$rule" || fail "$rule: no uaccess tag"
+grep -q 'MODE="0660", GROUP="plugdev"' "$rule" || fail "$rule: no group fallback"
+for library in ondaro ondarino; do
+  grep -aq "the udev rule $rule gives access" /usr/lib/*/"lib$library.so.1" ||
+    fail "lib$library's permission message does not name $rule"
+done
+echo "udev: $rule from $owner"
+
 pages=$(as_user man -w ondaro ondactl)
 [ "$pages" = "$(printf '%s\n' /usr/share/man/man3/ondaro.3.gz /usr/share/man/man1/ondactl.1.gz)" ] ||
   fail "man -w ondaro ondactl found: $pages"
