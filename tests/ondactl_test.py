@@ -1081,11 +1081,6 @@ class BadInputTest(OndactlCase):
              "\\(commands\\): receive would send 1 zero byte to the instrument"),
             (["receive", "--pipe", "2", "--length", "0"],
              r"--length: 0 is out of range 1\.\.65536"),
-            (["--device", "sim,version=" + "v" * 32 + ",speed=high", "info"],
-             "is 70 bytes long; SetPortOpen takes at most 51"),
-            (["--device", "sim,version=" + "v" * 38, "boot", "s.txt"],
-             "device name 'sim,version=v+,capture=c.pcap' is 65 bytes long; SendBOOT takes at "
-             "most 49"),
             (["boot"], "FIRMWARE is required"),
             # A bad command later in the run stops the earlier ones too.
             (["info", "play", "--file", "blank.txt"], "holds no samples"),
@@ -1121,6 +1116,44 @@ def without_file_permission_override():
     if os.geteuid() != 0:
         return []
     return ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"]
+
+
+class LongNameTest(OndactlCase):
+    """Device names, capture paths and firmware paths longer than SetPortOpen's
+    51 bytes and SendBOOT's 49: the library's ondaro_open and ondaro_boot take
+    them whole."""
+
+    PROGRAM = bytes(range(16))
+
+    def long_folder(self):
+        folder = os.path.join(self.directory, "a_rather_long_folder_name_for_captures",
+                              "of_the_lab", "caf\u00e9 \u2192 run")
+        os.makedirs(folder)
+        return folder
+
+    def test_a_long_name_and_capture_path_open(self):
+        capture = os.path.join(self.long_folder(), "run1.pcap")
+        for arguments in (["--capture", capture, "info"],
+                          ["--device", "sim,version=" + "v" * 32 + ",speed=high", "info"]):
+            with self.subTest(arguments=arguments):
+                result = self.ondactl(*arguments)
+                self.assertDone(result)
+                self.assertGreater(len(os.fsencode(" ".join(arguments))), 60)
+                self.assertRegex(result.stdout, "(?m)^version: ")
+        self.assertGreater(len(read_capture(capture)), 0)
+
+    def test_boot_takes_a_long_name_and_firmware_path(self):
+        folder = self.long_folder()
+        firmware = os.path.join(folder, "firmware-" + "x" * 40 + ".hex")
+        with open(firmware, "w") as file:
+            file.write(intel_hex_record(0x0000, self.PROGRAM) + intel_hex_record(0, b"", 1))
+        capture = os.path.join(folder, "boot.pcap")
+        device = "sim,speed=high,version=" + "v" * 30
+        result = self.ondactl("--device", device, "--capture", capture, "boot", firmware)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertField(result, "boot", f"loaded {firmware} into {device},capture={capture} "
+                         "(SendBOOT returned 0)")
+        self.assertIn((0x0000, self.PROGRAM), firmware_writes(read_capture(capture)))
 
 
 class OpenFailureTest(OndactlCase):

@@ -183,9 +183,6 @@ void run_session(const Exports* exports, const Model& model, const std::string& 
 int run_commands(const ToolOptions& options, const std::vector<Command*>& commands) {
   const Model& model = model_named(options.model);
   const std::string device = with_capture(options.device, options.capture);
-  if (std::any_of(commands.begin(), commands.end(), [](Command* c) { return c->needs_port(); })) {
-    check_fits("device name", device, port_name_limit, "SetPortOpen");
-  }
   for (Command* command : commands) command->prepare(model, device);
   std::optional<Exports> exports;
   if (std::any_of(commands.begin(), commands.end(),
