@@ -1118,6 +1118,67 @@ def without_file_permission_override():
     return ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"]
 
 
+class DebugChannelTest(OndactlCase):
+    """ONDARO_DEBUG, and -v and -vv that set it: a line on standard error for
+    each request that reaches the driver, with its bytes at 2; nothing unset."""
+
+    LINE = (r"ondaro: handle \d+ (?P<request>[a-z_]+(?: pipe \d+)?) length (?P<length>\d+): "
+            r"(?P<count>\d+) bytes?, (?:done|failed), \d+ us"
+            r"(?P<bytes>(?:: [0-9a-f]{2}(?: [0-9a-f]{2})*)?)")
+
+    def run_info(self, *options, debug=None):
+        environment = {k: v for k, v in os.environ.items() if k != "ONDARO_DEBUG"}
+        if debug is not None:
+            environment["ONDARO_DEBUG"] = debug
+        result = subprocess.run([ONDACTL, *options, "--capture", CAPTURE, "info"],
+                                cwd=self.directory, capture_output=True, text=True, timeout=60,
+                                env=environment)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result, read_capture(self.path(CAPTURE))
+
+    def lines(self, result):
+        lines = result.stderr.splitlines()
+        for line in lines:
+            self.assertRegex(line, f"^{self.LINE}$")
+        return [re.match(self.LINE, line) for line in lines]
+
+    def test_one_line_for_each_request(self):
+        quiet, transfers = self.run_info()
+        self.assertEqual(quiet.stderr, "")
+        bulk = [t for t in transfers if t.kind == "S" and t.type == BULK]
+        for options, debug in [((), "1"), (("-v",), None), (("--verbose",), "0")]:
+            with self.subTest(options=options, debug=debug):
+                self.forget_capture()
+                result, _ = self.run_info(*options, debug=debug)
+                if debug == "0":  # the environment's own value stays
+                    self.assertEqual(result.stderr, "")
+                    continue
+                self.assertEqual(result.stdout, quiet.stdout)
+                lines = self.lines(result)
+                self.assertEqual([line["request"] for line in lines[:2]],
+                                 ["pipe_information", "device_descriptor"])
+                self.assertEqual([line["request"] for line in lines[2:]],
+                                 [f"bulk_{'read' if t.endpoint & 0x80 else 'write'} pipe "
+                                  f"{1 if t.endpoint == COMMAND_ENDPOINT else 2}" for t in bulk])
+                self.assertTrue(all(line["bytes"] == "" for line in lines))
+
+    def test_the_bytes_at_two(self):
+        _, transfers = self.run_info()
+        written = [t.data for t in transfers if t.kind == "S" and t.type == BULK
+                   and t.endpoint == COMMAND_ENDPOINT]
+        for options, debug in [((), "2"), (("-vv",), None)]:
+            with self.subTest(options=options, debug=debug):
+                self.forget_capture()
+                result, _ = self.run_info(*options, debug=debug)
+                lines = self.lines(result)
+                for line in lines:
+                    self.assertEqual(len(line["bytes"].split()) - 1 if line["bytes"] else 0,
+                                     int(line["count"]), line.group(0))
+                sent = [bytes.fromhex(line["bytes"][1:]) for line in lines
+                        if line["request"] == "bulk_write pipe 1"]
+                self.assertEqual(sent, written)
+
+
 class LongNameTest(OndactlCase):
     """Device names, capture paths and firmware paths longer than SetPortOpen's
     51 bytes and SendBOOT's 49: the library's ondaro_open and ondaro_boot take
@@ -1308,7 +1369,7 @@ class HelpTest(OndactlCase):
 
 def options_of(help_text):
     """The long options that a --help text lists."""
-    return sorted(set(re.findall(r"^  (?:-h,)?(--[a-z]+)", help_text, re.MULTILINE)))
+    return sorted(set(re.findall(r"^  (?:-[a-z],)?(--[a-z]+)", help_text, re.MULTILINE)))
 
 
 MAN_PAGE = os.environ.get("ONDACTL_MAN_PAGE", "")
@@ -1329,7 +1390,8 @@ class ManPageTest(OndactlCase):
         text = self.render("-P-cbou").stdout.replace("\u2212", "-").replace("\u2010", "-")
         text = re.sub(r"-\n\s*", "-", text)  # a word broken at its hyphen
         self.assertEqual(options_of(self.ondactl("--help").stdout),
-                         ["--capture", "--device", "--help", "--json", "--model", "--version"])
+                         ["--capture", "--device", "--help", "--json", "--model", "--verbose",
+                          "--version"])
         for command in HelpTest.COMMANDS:
             with self.subTest(command=command):
                 self.assertRegex(text, f"(?m)^       {command}\\b")
