@@ -12,9 +12,9 @@
  * lock for the whole call, so a call on one instrument waits while another
  * thread's call on any instrument (an upload, a second or so) runs, and never
  * mixes with it. SendBOOT and ondaro_boot hold a lock of their own and run
- * beside the other calls; two loads run one after the other. The packet size that cuts an upload
- * into chunks is one for the process: the bus-speed reply of the most recent
- * SetPortOpen or DefineUSB, on whichever instrument. With instruments on buses
+ * beside the other calls; two loads run one after the other. The packet size
+ * that cuts an upload into chunks is one for the process: the bus-speed reply
+ * of the most recent SetPortOpen or DefineUSB, on whichever instrument. With instruments on buses
  * of different speeds, call DefineUSB with the handle just before its upload,
  * and keep other threads from opening a port or calling DefineUSB between the
  * two (a lock of your own around both).

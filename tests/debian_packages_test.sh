@@ -114,6 +114,16 @@ echo "udev: $rule from $owner"
 pages=$(as_user man -w ondaro ondactl)
 [ "$pages" = "$(printf '%s\n' /usr/share/man/man3/ondaro.3.gz /usr/share/man/man1/ondactl.1.gz)" ] ||
   fail "man -w ondaro ondactl found: $pages"
+# Each export's page name is a link to ondaro(3), in the -dev package.
+mapfile -t exports < <(sed -n 's/@.*//; /^[A-Za-z_]/p' "$(dirname "$(realpath "$0")")/../cmake/exports.txt")
+for name in "${exports[@]}"; do
+  link=/usr/share/man/man3/$name.3.gz
+  [ -L "$link" ] && [ "$(readlink -f "$link")" = /usr/share/man/man3/ondaro.3.gz ] ||
+    fail "$link is no link to ondaro.3.gz"
+  [ "$(as_user man -w 3 "$name")" = /usr/share/man/man3/ondaro.3.gz ] || fail "man 3 $name"
+  dpkg -S "$link" | grep -q '^libondaro-dev:' || fail "$link is not libondaro-dev's"
+done
+echo "man: ${#exports[@]} export names lead to ondaro(3)"
 as_user tshark -G plugins 2>/dev/null | grep 'ondaro\.lua' >/dev/null || fail "tshark -G plugins does not list ondaro.lua"
 echo "man: $pages" | tr '\n' ' '
 echo

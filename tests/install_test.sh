@@ -80,6 +80,14 @@ for page in man1/ondactl.1 man3/ondaro.3; do
   MANPATH=$prefix/share/man man -w "${name%.*}" | grep -qx "$prefix/share/man/$page" ||
     fail "man does not find $page"
 done
+# Each export's own page name leads to ondaro(3).
+source_dir=$(dirname "$(realpath "$0")")/..
+mapfile -t exports < <(sed -n 's/@.*//; /^[A-Za-z_]/p' "$source_dir/cmake/exports.txt")
+for name in "${exports[@]}"; do
+  MANPATH=$prefix/share/man man -w 3 "$name" | grep -qx "$prefix/share/man/man3/ondaro.3" ||
+    fail "man 3 $name does not lead to ondaro(3)"
+done
+echo "man: ${#exports[@]} export names lead to ondaro(3)"
 
 echo "== CMake"
 cmake -S "$examples" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \

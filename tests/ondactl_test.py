@@ -1397,8 +1397,21 @@ class ManPageTest(OndactlCase):
                 self.assertRegex(text, f"(?m)^       {command}\\b")
                 for option in options_of(self.ondactl(command, "--help").stdout):
                     self.assertIn(option, text)
-        for section in ["EXIT STATUS", "DEVICE NAMES", "FILES", "EXAMPLES"]:
+        for section in ["EXIT STATUS", "DEVICE NAMES", "ENVIRONMENT", "FILES", "EXAMPLES"]:
             self.assertRegex(text, f"(?m)^{section}$")
+
+    def test_synopsis_and_see_also(self):
+        text = self.render("-P-cbou").stdout.replace("\u2212", "-").replace("\u2010", "-")
+        synopsis = text.partition("\nSYNOPSIS\n")[2].partition("\nDESCRIPTION\n")[0]
+        for option in ["--model", "--device", "--capture", "--json", "-v", "--version", "--help"]:
+            self.assertIn(option, synopsis)
+        see_also = " ".join(text.partition("\nSEE ALSO\n")[2].split())
+        for page in ["ondaro(3)", "fxload(1)", "tshark(1)"]:
+            self.assertIn(page, see_also)
+        # --json's records, field by field, as the commands write them.
+        for command, field in [("info", "packet_size"), ("play", "samples_sent"),
+                               ("boot", "segments_written"), ("receive", "moved")]:
+            self.assertRegex(" ".join(text.split()), f"{command}: [^;]*\\b{field}\\b")
 
 
 class CompletionTest(OndactlCase):
