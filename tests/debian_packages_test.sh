@@ -125,6 +125,17 @@ for name in "${exports[@]}"; do
 done
 echo "man: ${#exports[@]} export names lead to ondaro(3)"
 as_user tshark -G plugins 2>/dev/null | grep 'ondaro\.lua' >/dev/null || fail "tshark -G plugins does not list ondaro.lua"
+# The tree's dissector beside the installed one: it steps aside, saying so on
+# one line, and the installed one decodes.
+tree_dissector=$(realpath "$(dirname "$(realpath "$0")")/../wireshark/ondaro.lua")
+as_user ondactl --capture "$work/dissected.pcap" info >/dev/null
+as_user tshark -n -X lua_script:"$tree_dissector" -r "$work/dissected.pcap" -Y ondaro \
+  >"$work/dissected.txt" 2>"$work/dissected.err" || fail "tshark beside the installed dissector"
+[ "$(grep -cv 'Running as user' "$work/dissected.err")" = 1 ] &&
+  grep -q "^ondaro.lua: $tree_dissector steps aside" "$work/dissected.err" ||
+  fail "the tree's dissector beside the installed one: $(cat "$work/dissected.err")"
+grep -q 'ONDARO.*bus-speed query' "$work/dissected.txt" || fail "the installed dissector decodes nothing"
+echo "tshark: the tree's dissector steps aside for the installed one"
 echo "man: $pages" | tr '\n' ' '
 echo
 echo "tshark: loads ondaro.lua"
