@@ -343,7 +343,7 @@ def _private_copy(content: bytes) -> typing.Iterator[bytes]:
 def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
          model: str | Model = "full", library: str | os.PathLike[str] | None = None,
          strict: bool = False, binary: bool = False, address: int | None = None) -> Boot:
-    """Loads the firmware in the Intel HEX file `hex_path` into `device` (`SendBOOT`),
+    """Loads the firmware in the Intel HEX file `hex_path` into `device` (`ondaro_boot`),
     which must not be open. Takes about a second on the instrument. Returns what
     was loaded, as ondactl's boot record has it.
 
@@ -364,23 +364,31 @@ def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
     Raises `FirmwareFileUnreadable` with the system's reason when the file
     cannot be read, `DeviceNotOpened` (result 1), `FirmwareRefused` (3, a
     binary file, an image that does not load, or the strict check: nothing was
-    sent). A path over the library's 49 bytes is passed as a shorter one to the
-    same file."""
+    sent). Names and paths of any length go to `ondaro_boot`; to a library
+    without it (an older one), a path over SendBOOT's 49 bytes is passed as a
+    shorter one to the same file."""
     loaded = _library.load(model_named(model), library)
     name = device_bytes(device)
     hex_bytes = os.fsencode(hex_path)
     if b"\0" in hex_bytes:
         raise ValueError(f"hex_path {hex_path!r}: a NUL byte would end the path there")
-    if len(name) > BOOT_STRING_LIMIT:
+    if loaded.ondaro_boot is None and len(name) > BOOT_STRING_LIMIT:
         raise DeviceNotOpened(f"device {shown(device)} did not open (the name is over "
                               f"{BOOT_STRING_LIMIT} bytes)")
     file = os.fspath(hex_path)
-    if os.path.isdir(hex_bytes):
-        raise FirmwareFileUnreadable(f"firmware file {file!r} is a directory; nothing was sent")
     try:
+        if os.path.isdir(hex_bytes):
+            raise IsADirectoryError
         with open(hex_bytes, "rb") as opened:
             content = opened.read()
     except OSError as error:
+        # The load would open the device before the file: a device that does not
+        # open is said first, as the library says it.
+        if loaded.explain_open(name):
+            raise not_opened(loaded, device, "") from None
+        if isinstance(error, IsADirectoryError):
+            raise FirmwareFileUnreadable(f"firmware file {file!r} is a directory; nothing was "
+                                         "sent") from None
         raise FirmwareFileUnreadable(f"cannot open firmware file {file!r}: {error.strerror}; "
                                      "nothing was sent") from None
     loadable, left_out = _loadable(content, file, strict, binary, address)
@@ -391,13 +399,17 @@ def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
                                   + "; ".join(plan.problems))
         refused.problems = plan.problems
         raise refused
-    # The file as written goes to SendBOOT by its path; anything else as a copy.
+    # The file as written goes to the load by its path; anything else as a copy.
     handed = contextlib.nullcontext(hex_bytes) if loadable is content else _private_copy(loadable)
-    # No lock of the package's: SendBOOT guards itself, and the exports for
+    # No lock of the package's: the load guards itself, and the exports for
     # other ports go on beside it.
-    with handed as readable, _short_path(readable) as path, \
-            _bstr.string_of(name) as name_string, _bstr.string_of(path) as path_string:
-        result = loaded.SendBOOT(name_string, path_string)
+    with handed as readable:
+        if loaded.ondaro_boot is not None:  # names and paths of any length
+            result = loaded.ondaro_boot(name, readable)
+        else:
+            with _short_path(readable) as path, _bstr.string_of(name) as name_string, \
+                    _bstr.string_of(path) as path_string:
+                result = loaded.SendBOOT(name_string, path_string)
     if result == 1:
         raise not_opened(loaded, device, f"a request of the load did not reach device "
                          f"{shown(device)}: the writing stopped there, the CPU release was "

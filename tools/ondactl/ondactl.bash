@@ -42,7 +42,7 @@ _ondactl_offer() {
     shift
     local typed=("$@")
     local commands="info play restart stop boot send receive list keys"
-    local tool_options="--model --device --capture --force --json --version --help"
+    local tool_options="--model --device --capture --force --json --verbose --version --help"
 
     case $previous in
     --model)
