@@ -16,10 +16,16 @@ import sys
 import threading
 import time
 import unittest
+import urllib.error
+import urllib.request
+import xml.etree.ElementTree as ElementTree
 
 import pyvisa
 
 SERVER = os.environ.get("ONDARO_SERVER", "ondaro-server")
+MAN_PAGE = os.environ.get("ONDARO_SERVER_MAN_PAGE",
+                          os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools",
+                                       "ondaro-server", "ondaro-server.1"))
 
 
 class Server:
@@ -33,6 +39,7 @@ class Server:
                                         text=True, errors="replace")
         self.log = []
         self.ports = {}  # (instrument, address) -> port
+        self.http_ports = {}  # address -> port
         self.started = threading.Event()
         self.reader = threading.Thread(target=self._read_log, daemon=True)
         self.reader.start()
@@ -46,6 +53,9 @@ class Server:
             found = re.search(r"instrument (\d+) \(.*\): SCPI on \[?([0-9a-f.:]+?)\]?:(\d+)$", line)
             if found:
                 self.ports[(int(found.group(1)), found.group(2))] = int(found.group(3))
+            found = re.search(r"HTTP on \[?([0-9a-f.:]+?)\]?:(\d+)$", line)
+            if found:
+                self.http_ports[found.group(1)] = int(found.group(2))
             if line.startswith("ondaro-server: serving"):
                 self.started.set()
         self.started.set()
@@ -59,15 +69,28 @@ class Server:
     def connect(self, instrument=0, address="127.0.0.1"):
         return socket.create_connection((address, self.port(instrument, address)), timeout=10)
 
+    def get(self, path, address="127.0.0.1"):
+        host = f"[{address}]" if ":" in address else address
+        with urllib.request.urlopen(f"http://{host}:{self.http_ports[address]}{path}",
+                                    timeout=10) as answer:
+            return answer.headers.get_content_type(), answer.read().decode()
+
     def stop(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
         code = self.process.wait(20)
         self.reader.join(5)
+        self.process.stderr.close()
         return code
 
-    def logged(self, pattern):
-        return [line for line in self.log if re.search(pattern, line)]
+    def logged(self, pattern, wait=2):
+        """The log's lines that match, waiting a little for the first."""
+        deadline = time.monotonic() + wait
+        while True:
+            lines = [line for line in list(self.log) if re.search(pattern, line)]
+            if lines or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.02)
 
 
 class Link:
@@ -265,6 +288,40 @@ class RawSocketTest(ServerTestCase):
         self.assertLess(time.monotonic() - started, 5)
 
 
+LXI = "{http://www.lxistandard.org/InstrumentIdentification/1.0}"
+
+
+class HttpTest(ServerTestCase):
+    arguments = ("--device", "sim", "--device", "sim,version=<b>&'x\"", "--model", "compact")
+
+    def test_the_identification_holds_the_identity_and_the_visa_strings(self):
+        content_type, text = self.server.get("/lxi/identification")
+        self.assertEqual(content_type, "text/xml")
+        root = ElementTree.fromstring(text)
+        identity = self.link().ask("*IDN?").split(",")
+        self.assertEqual([root.find(LXI + field).text for field in
+                          ("Manufacturer", "Model", "SerialNumber", "FirmwareRevision")], identity)
+        addresses = [element.text for element in root.iter(LXI + "InstrumentAddressString")]
+        self.assertEqual(addresses, [
+            f"TCPIP::127.0.0.1::{self.server.port(0)}::SOCKET", "TCPIP::127.0.0.1::INSTR",
+            "TCPIP::127.0.0.1::inst0::INSTR", f"TCPIP::127.0.0.1::{self.server.port(1)}::SOCKET",
+            "TCPIP::127.0.0.1::inst1::INSTR"])
+
+    def test_the_welcome_page_escapes_what_the_instrument_says(self):
+        content_type, page = self.server.get("/")
+        self.assertEqual(content_type, "text/html")
+        self.assertIn("<td>compact</td>", page)
+        self.assertIn("<td>sim,version=&lt;b&gt;&amp;&#39;x&quot;</td>", page)
+        self.assertIn("status byte", page)
+        self.assertNotIn("<b>", page)
+        self.assertIn(f"TCPIP::127.0.0.1::{self.server.port(1)}::SOCKET", page)
+
+    def test_other_paths_and_methods_are_refused(self):
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            self.server.get("/lxi/nothing")
+        self.assertEqual(refused.exception.code, 404)
+
+
 class WorkerTest(unittest.TestCase):
     def test_a_killed_worker_is_started_again_and_the_other_instrument_serves_on(self):
         server = Server("--device", "sim", "--device", "sim")
@@ -310,6 +367,20 @@ class WorkerTest(unittest.TestCase):
             self.assertTrue(server.logged(r"idle for 1 s; closed"))
         finally:
             server.stop()
+
+
+class ManualTest(unittest.TestCase):
+    def test_the_manual_lists_every_command_with_the_exports_it_calls(self):
+        listed = subprocess.run([SERVER, "--commands"], capture_output=True, text=True, check=True)
+        table = [line.split("\t") for line in listed.stdout.splitlines()]
+        with open(MAN_PAGE, encoding="utf-8") as page:
+            commands = page.read().split(".SH COMMANDS\n")[1].split("\n.SH ")[0]
+        entries = re.findall(r"^\.TP\n\.B (.*)\n(.*)$", commands.replace("\\-", "-"), re.M)
+        self.assertEqual([header for header, _ in entries], [row[0] for row in table])
+        for (header, text), (_, exports, summary) in zip(entries, table):
+            self.assertIn(summary[1:], text, header)
+            if exports != "-":
+                self.assertIn(f"({exports})", text, header)
 
 
 if __name__ == "__main__":

@@ -94,8 +94,13 @@ std::optional<std::string> InstrumentProcess::request(WorkerOperation operation,
   if (channel_ >= 0 && write_frame(channel_, request_frame(operation, link, body))) {
     if (auto reply = read_frame(channel_, static_cast<int>(answer_limit_.count()))) return reply;
   }
+  // A worker that died has closed its channel, yet may take a moment to be reaped.
   int status = 0;
-  const bool ended = pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_;
+  bool ended = false;
+  for (int tries = 0; pid_ > 0 && !ended && tries < 20; ++tries) {
+    ended = waitpid(pid_, &status, WNOHANG) == pid_;
+    if (!ended) usleep(10000);
+  }
   if (ended) pid_ = -1;
   const std::string how =
       !ended ? "stopped answering"

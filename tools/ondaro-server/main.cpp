@@ -16,6 +16,7 @@
 
 #include "command_table.h"
 #include "device_name.h"
+#include "http_server.h"
 #include "instrument_process.h"
 #include "log.h"
 #include "models.h"
@@ -30,6 +31,7 @@ namespace {
 // Each transport, started in this order and stopped in the reverse one.
 constexpr TransportModule transports[] = {
     {"raw socket", start_raw_socket},
+    {"HTTP", start_http},
 };
 
 // A hung worker: longer than any upload or firmware load takes.

@@ -70,6 +70,7 @@ class RawSocket final : public Transport {
       for (const std::string& address : options.listen) {
         const int listener = open_listener(address, port);
         port = bound_port(listener);  // the others take the one a first any-port bind got
+        instrument.scpi_port = port;
         listeners_.push_back(listener);
         log_line("instrument " + std::to_string(instrument.index) + " (" + instrument.device +
                  "): SCPI on " + address_text(address, port));

@@ -17,7 +17,8 @@ struct ServedInstrument {
   InstrumentLinks& links;
   std::string device;
   std::string model;
-  std::size_t index;  // k: the k-th --device, served on the k-th ports
+  std::size_t index;            // k: the k-th --device, served on the k-th ports
+  std::uint16_t scpi_port = 0;  // the raw socket's, once it listens
 };
 
 struct ServerOptions {
