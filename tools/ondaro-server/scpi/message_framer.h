@@ -5,6 +5,7 @@
 // the message ends (VXI-11's END). One framer per link; not thread-safe.
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,19 @@ class MessageFramer {
 
   // Bytes held that belong to no whole message yet.
   std::size_t pending() const;
+
+ private:
+  void scan();
+  void drop();
+
+  std::size_t max_message_;
+  std::string buffer_;
+  std::deque<std::size_t> ends_;  // offsets of the LFs that end whole messages
+  std::size_t scanned_ = 0;       // bytes of buffer_ read so far
+  std::size_t message_start_ = 0;
+  std::size_t block_left_ = 0;  // data bytes of the block under way still to come
+  char quote_ = 0;              // the quote of the string under way, if any
+  bool overflowed_ = false;
 };
 
 }  // namespace scpi
