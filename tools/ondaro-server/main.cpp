@@ -19,9 +19,11 @@
 #include "http_server.h"
 #include "instrument_process.h"
 #include "log.h"
+#include "mdns_announcements.h"
 #include "models.h"
 #include "raw_socket.h"
 #include "transport.h"
+#include "vxi11_transport.h"
 #include "worker_channel.h"
 
 using namespace server;
@@ -32,6 +34,9 @@ namespace {
 constexpr TransportModule transports[] = {
     {"raw socket", start_raw_socket},
     {"HTTP", start_http},
+    {"VXI-11", start_vxi11},
+    // Last: it announces the ports the others listen on.
+    {"mDNS", start_mdns},
 };
 
 // A hung worker: longer than any upload or firmware load takes.
@@ -137,6 +142,12 @@ int main(int argc, char** argv) {
   app.add_option("--idle-timeout", idle,
                  "close a link after this many seconds without a message (default 0: never)")
       ->check(CLI::Range(0, 86400 * 365));
+  app.add_flag_callback(
+      "--no-vxi11", [&] { options.server.vxi11 = false; },
+      "do not serve VXI-11 (TCPIP::HOST::INSTR)");
+  app.add_flag_callback(
+      "--no-mdns", [&] { options.server.mdns = false; },
+      "do not announce the instruments by mDNS (through avahi-daemon)");
   app.add_flag("--stop-on-exit", options.server.stop_on_exit,
                "stop the waveforms when the server ends (they keep playing by default)");
   app.add_flag("--commands", options.commands,

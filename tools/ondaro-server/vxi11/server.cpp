@@ -1,7 +1,6 @@
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "../listeners.h"
 #include "channels.h"
 #include "record_stream.h"
 
@@ -22,72 +22,19 @@ namespace {
 // with its call header and credentials.
 constexpr std::size_t max_record = max_data + 4096;
 
-// A socket listening on `address` at `port` (0: any); throws when it cannot.
-int listen_on(const std::string& address, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
-    throw std::runtime_error("vxi11: " + address + " is no numeric IPv4 or IPv6 address");
-  }
-  const int listener = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  bool listening = listener >= 0;
-  if (listening) {
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (found->ai_family == AF_INET6)
-      ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    listening =
-        ::bind(listener, found->ai_addr, found->ai_addrlen) == 0 && ::listen(listener, 64) == 0;
-  }
-  const int failure = errno;
-  ::freeaddrinfo(found);
-  if (!listening) {
-    if (listener >= 0) ::close(listener);
-    throw std::runtime_error("vxi11: cannot listen on " + address + " port " + service + ": " +
-                             std::strerror(failure));
-  }
-  return listener;
-}
-
-std::uint16_t port_of(int listener) {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  if (address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  }
-  return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-}
-
 // Sockets on every address, all at one port (the first one's when `port` is 0).
 std::vector<int> listen_on_all(const std::vector<std::string>& addresses, std::uint16_t& port) {
   std::vector<int> listeners;
   try {
     for (const std::string& address : addresses) {
-      listeners.push_back(listen_on(address, port));
-      port = port_of(listeners.back());
+      listeners.push_back(server::open_listener(address, port));
+      port = server::bound_port(listeners.back());
     }
   } catch (...) {
     for (const int listener : listeners) ::close(listener);
     throw;
   }
   return listeners;
-}
-
-std::string peer_of(int socket) {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  char host[NI_MAXHOST] = "?";
-  char port[NI_MAXSERV] = "?";
-  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    ::getnameinfo(reinterpret_cast<sockaddr*>(&address), size, host, sizeof host, port, sizeof port,
-                  NI_NUMERICHOST | NI_NUMERICSERV);
-  }
-  return address.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
-                                       : std::string(host) + ":" + port;
 }
 
 // Registers the core channel's TCP port with rpcbind for one transport
@@ -194,7 +141,7 @@ void Server::accept_one(int listener, bool core) {
   reap_finished();
   if (connections_.size() >= options_.max_connections) {
     if (options_.log) {
-      options_.log("vxi11: " + peer_of(socket) + " refused: already " +
+      options_.log("vxi11: " + server::peer_text(socket) + " refused: already " +
                    std::to_string(options_.max_connections) + " connections");
     }
     ::close(socket);
@@ -222,7 +169,7 @@ void Server::reap_finished() {
 
 void Server::serve(Connection& connection, bool core) {
   rpc::RecordStream stream(connection.socket, max_record, options_.patience);
-  CoreChannel core_channel(*links_, peer_of(connection.socket));
+  CoreChannel core_channel(*links_, server::peer_text(connection.socket));
   AbortChannel abort_channel(*links_);
   rpc::Program& program = core ? static_cast<rpc::Program&>(core_channel) : abort_channel;
   std::string record;

@@ -1,0 +1,58 @@
+# Sourced by the tests that need daemons on fixed ports and sockets (rpcbind;
+# dbus and avahi-daemon) or that broadcast and multicast: each runs in network
+# and mount namespaces of its own, with its own /run, so that parallel tests and
+# the machine's own daemons never meet and no packet leaves the machine.
+
+# Runs "$@" again in new namespaces, unless it runs in them already.
+enter_private_namespaces() {
+  if [ "${ONDARO_PRIVATE_NAMESPACES:-}" != inside ]; then
+    exec unshare --net --mount --propagation private \
+      env ONDARO_PRIVATE_NAMESPACES=inside bash "$@"
+  fi
+}
+
+# In the new namespaces: a /run of their own, and loopback up.
+private_run_and_loopback() {
+  mount -t tmpfs -o mode=755 private-run /run
+  ip link set lo up
+}
+
+private_daemons=()
+stop_private_daemons() {
+  local pid
+  for pid in "${private_daemons[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${private_daemons[@]}"; do wait "$pid" 2>/dev/null || true; done
+  private_daemons=()
+}
+
+# Waits up to 10 s for a command to succeed.
+wait_until() {
+  local tries=0
+  until "$@" >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 100 ]; then
+      echo "not ready after 10 s: $*" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+start_rpcbind() {
+  mkdir -p /run/rpcbind
+  rpcbind -f -w &
+  private_daemons+=($!)
+  wait_until rpcinfo -p 127.0.0.1
+}
+
+# The system bus and avahi-daemon, as root and without a chroot: the
+# namespaces are the confinement here.
+start_avahi() {
+  mkdir -p /run/dbus /run/avahi-daemon
+  dbus-daemon --system --nofork --nopidfile &
+  private_daemons+=($!)
+  wait_until test -S /run/dbus/system_bus_socket
+  avahi-daemon --no-chroot --no-drop-root --no-rlimits --no-proc-title -s &
+  private_daemons+=($!)
+  wait_until avahi-daemon --check
+}
