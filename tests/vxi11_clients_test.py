@@ -128,6 +128,27 @@ class LxiToolsTest(unittest.TestCase):
                          r"^ONDARO,compact,sim,")
 
 
+class RegistrationTest(unittest.TestCase):
+    """rpcbind knows the core channel on each family the server listens on,
+    and forgets it when the server ends."""
+
+    CORE = "395183"  # the core channel's program, 0x0607AF
+
+    def rpcinfo(self, *arguments):
+        return subprocess.run(["rpcinfo", *arguments], capture_output=True, text=True, timeout=30)
+
+    def test_each_family_while_serving_and_nothing_after(self):
+        server = Server(*INSTRUMENTS, discoverable=True, listen=("127.0.0.1", "::1"))
+        try:
+            for transport, address in (("tcp", "127.0.0.1"), ("tcp6", "::1")):
+                with self.subTest(transport=transport):
+                    answered = self.rpcinfo("-T", transport, address, self.CORE, "1")
+                    self.assertEqual(answered.returncode, 0, answered.stdout + answered.stderr)
+        finally:
+            self.assertEqual(server.stop(), 0)
+        self.assertNotIn(self.CORE, self.rpcinfo("-p", "127.0.0.1").stdout)
+
+
 class WithoutRpcbindTest(unittest.TestCase):
     """A host without rpcbind: one line says so, and the rest is served."""
 

@@ -435,6 +435,30 @@ TEST_F(Vxi11Test, LinksBeyondTheInstrumentsMostAreRefused) {
   EXPECT_EQ(client.create_link("inst0").error, vxi11::error::out_of_resources);
 }
 
+TEST_F(Vxi11Test, IdleConnectionsAndConnectionsBeyondTheMostAreClosed) {
+  StandInInstrument instrument("ONDARO,full,sim,1.0");
+  vxi11::Server server({{&instrument, max_message}},
+                       vxi11::ServerOptions{.idle_timeout = 300ms,
+                                            .max_connections = 2,
+                                            .register_with_rpcbind = false,
+                                            .log = nullptr});
+  CoreClient first(server.core_port());
+  CoreClient second(server.core_port());
+  ASSERT_EQ(first.create_link("inst0").error, vxi11::error::none);
+  ASSERT_EQ(second.create_link("inst0").error, vxi11::error::none);
+  EXPECT_EQ(instrument.open_links(), 2u);
+  // A third connection is closed before it is served.
+  CoreClient third(server.core_port());
+  Create_LinkParms parms{};
+  parms.device = const_cast<char*>("inst0");
+  Create_LinkResp refused{};
+  EXPECT_NE(third.call(vxi11::procedure::create_link_call, xdr_Create_LinkParms, parms,
+                       xdr_Create_LinkResp, refused),
+            RPC_SUCCESS);
+  // The first two say nothing more: they are closed, and their links with them.
+  EXPECT_TRUE(instrument.all_closed_within(5s));
+}
+
 TEST_F(Vxi11Test, UnknownLinksProceduresAndVersionsAreRefused) {
   CoreClient client(server_.core_port());
   EXPECT_EQ(client.write(12345, "*IDN?\n").error, vxi11::error::invalid_link);

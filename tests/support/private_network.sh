@@ -18,10 +18,14 @@ private_run_and_loopback() {
 }
 
 private_daemons=()
+# Stops what was started, the last first: a server before the daemons it uses.
 stop_private_daemons() {
-  local pid
-  for pid in "${private_daemons[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${private_daemons[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local i pid
+  for ((i = ${#private_daemons[@]} - 1; i >= 0; i--)); do
+    pid=${private_daemons[i]}
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   private_daemons=()
 }
 
