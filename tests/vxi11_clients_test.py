@@ -149,25 +149,28 @@ class RegistrationTest(unittest.TestCase):
         self.assertNotIn(self.CORE, self.rpcinfo("-p", "127.0.0.1").stdout)
 
 
-class WithoutRpcbindTest(unittest.TestCase):
-    """A host without rpcbind: one line says so, and the rest is served."""
+class WithoutDaemonsTest(unittest.TestCase):
+    """A host without rpcbind and without avahi-daemon: a line says so for
+    each, and the rest is served."""
 
-    def test_one_line_says_so_and_the_rest_is_served(self):
-        # Namespaces of its own, with loopback and no rpcbind, on the network or
-        # at the socket in /run.
-        server = serve(prefix=("unshare", "--net", "--mount", "--propagation", "private", "--",
-                               "bash", "-c",
-                               'mount -t tmpfs empty /run && ip link set lo up && exec "$@"', "-"))
+    def test_a_line_for_each_and_the_rest_is_served(self):
+        # Namespaces of its own, with loopback and no daemon, on the network or
+        # at a socket in /run.
+        prefix = ("unshare", "--net", "--mount", "--propagation", "private", "--", "bash", "-c",
+                  'mount -t tmpfs empty /run && ip link set lo up && exec "$@"', "-")
+        server = Server(*INSTRUMENTS[:-1], discoverable=True, prefix=prefix)
         try:
-            lines = [line for line in server.log if "rpcbind" in line]
-            self.assertEqual(len(lines), 1, server.log)
+            for daemon in ("rpcbind", "mdns: "):
+                with self.subTest(daemon=daemon):
+                    lines = [line for line in server.log if daemon in line]
+                    self.assertEqual(len(lines), 1, server.log)
             answered = subprocess.run(
                 ["nsenter", f"--net=/proc/{server.process.pid}/ns/net", "lxi", "scpi", "-r", "-a",
                  "127.0.0.1", "-p", str(server.port(0)), "*IDN?"],
                 capture_output=True, text=True, timeout=30)
             self.assertRegex(answered.stdout, r"^ONDARO,full,sim,")
         finally:
-            server.stop()
+            self.assertEqual(server.stop(), 0)
 
 
 if __name__ == "__main__":

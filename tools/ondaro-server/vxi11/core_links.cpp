@@ -156,12 +156,25 @@ void CoreLinks::advance_lid() {
   next_lid_ = next_lid_ == std::numeric_limits<std::int32_t>::max() ? 1 : next_lid_ + 1;
 }
 
-Device_ErrorCode CoreLinks::run_message(Link& link, std::string_view message,
-                                        const Device_WriteParms& parms) {
-  if (message.empty()) return error::none;
-  auto execution = waiting_for_lock(link, parms.flags, parms.lock_timeout, [&](milliseconds wait) {
-    return link.instrument.links->execute(link.id, message, wait);
-  });
+template <class Response, class Call>
+Response CoreLinks::on_link(Device_Link lid, Call&& call) {
+  Response response{};
+  const auto link = find(lid);
+  if (!link) {
+    response.error = error::invalid_link;
+    return response;
+  }
+  std::lock_guard hold(link->mutex);
+  link->aborted = false;  // an abort ends the call under way, if any, and no later one
+  if (link->closed) {
+    response.error = error::invalid_link;
+  } else {
+    call(*link, response);
+  }
+  return response;
+}
+
+Device_ErrorCode CoreLinks::outcome(Link& link, server::Execution execution) {
   switch (execution.result) {
     case server::ExecuteResult::done:
       if (!execution.reply.empty()) link.keep_response(std::move(execution.reply));
@@ -176,138 +189,96 @@ Device_ErrorCode CoreLinks::run_message(Link& link, std::string_view message,
   return error::io_error;
 }
 
+Device_ErrorCode CoreLinks::run_message(Link& link, std::string_view message,
+                                        const Device_WriteParms& parms) {
+  if (message.empty()) return error::none;
+  return outcome(link,
+                 waiting_for_lock(link, parms.flags, parms.lock_timeout, [&](milliseconds wait) {
+                   return link.instrument.links->execute(link.id, message, wait);
+                 }));
+}
+
 Device_WriteResp CoreLinks::write(const Device_WriteParms& parms) {
-  Device_WriteResp response{};
-  const auto link = find(parms.lid);
-  if (!link) {
-    response.error = error::invalid_link;
-    return response;
-  }
-  std::lock_guard hold(link->mutex);
-  link->aborted = false;
-  if (link->closed) {
-    response.error = error::invalid_link;
-    return response;
-  }
-  link->framer->feed(std::string_view(parms.data.data_val, parms.data.data_len));
-  if (link->framer->overflowed()) {
-    if (log_) {
-      log_("vxi11: link " + std::to_string(parms.lid) + ": a message beyond " +
-           std::to_string(link->instrument.max_message) + " bytes: link closed");
+  return on_link<Device_WriteResp>(parms.lid, [&](Link& link, Device_WriteResp& response) {
+    link.framer->feed(std::string_view(parms.data.data_val, parms.data.data_len));
+    if (link.framer->overflowed()) {
+      if (log_) {
+        log_("vxi11: link " + std::to_string(parms.lid) + ": a message beyond " +
+             std::to_string(link.instrument.max_message) + " bytes: link closed");
+      }
+      close(parms.lid, link);
+      response.error = error::io_error;
+      return;
     }
-    close(parms.lid, *link);
-    response.error = error::io_error;
-    return response;
-  }
-  std::optional<std::string> message;
-  while ((message = link->framer->next()) ||
-         ((parms.flags & flag::end) && (message = link->framer->finish()))) {
-    const Device_ErrorCode failure = run_message(*link, *message, parms);
-    if (failure != error::none) {
-      // What follows the message that failed is not run either.
-      link->framer.emplace(link->instrument.max_message);
-      response.error = failure;
-      return response;
+    std::optional<std::string> message;
+    while ((message = link.framer->next()) ||
+           ((parms.flags & flag::end) && (message = link.framer->finish()))) {
+      response.error = run_message(link, *message, parms);
+      if (response.error != error::none) {
+        // What follows the message that failed is not run either.
+        link.framer.emplace(link.instrument.max_message);
+        return;
+      }
     }
-  }
-  response.size = parms.data.data_len;
-  return response;
+    response.size = parms.data.data_len;
+  });
 }
 
 Device_ReadResp CoreLinks::read(const Device_ReadParms& parms, std::string& buffer) {
-  Device_ReadResp response{};
-  const auto link = find(parms.lid);
-  if (!link) {
-    response.error = error::invalid_link;
-    return response;
-  }
-  std::lock_guard hold(link->mutex);
-  link->aborted = false;
-  // Every response is whole once device_write returns: none now is none ever.
-  if (link->responses.empty()) {
-    response.error = error::io_timeout;
-    return response;
-  }
-  const std::string& front = link->responses.front();
-  std::size_t take =
-      std::min<std::size_t>({parms.requestSize, max_data, front.size() - link->read_offset});
-  long reason = 0;
-  if (parms.flags & flag::term_char_set) {
-    const auto at = front.find(parms.termChar, link->read_offset);
-    if (at != std::string::npos && at < link->read_offset + take) {
-      take = at + 1 - link->read_offset;
-      reason |= reason::term_char;
+  return on_link<Device_ReadResp>(parms.lid, [&](Link& link, Device_ReadResp& response) {
+    // Every response is whole once device_write returns: none now is none ever.
+    if (link.responses.empty()) {
+      response.error = error::io_timeout;
+      return;
     }
-  }
-  buffer.assign(front, link->read_offset, take);
-  link->read_offset += take;
-  if (link->read_offset == front.size()) {
-    reason |= reason::end;
-    link->response_bytes -= front.size();
-    link->responses.pop_front();
-    link->read_offset = 0;
-  } else if (!(reason & reason::term_char)) {
-    reason |= reason::request_count;
-  }
-  response.reason = reason;
-  response.data.data_len = static_cast<u_int>(buffer.size());
-  response.data.data_val = buffer.data();
-  return response;
+    const std::string& front = link.responses.front();
+    std::size_t take =
+        std::min<std::size_t>({parms.requestSize, max_data, front.size() - link.read_offset});
+    long reason = 0;
+    if (parms.flags & flag::term_char_set) {
+      const auto at = front.find(parms.termChar, link.read_offset);
+      if (at != std::string::npos && at < link.read_offset + take) {
+        take = at + 1 - link.read_offset;
+        reason |= reason::term_char;
+      }
+    }
+    buffer.assign(front, link.read_offset, take);
+    link.read_offset += take;
+    if (link.read_offset == front.size()) {
+      reason |= reason::end;
+      link.response_bytes -= front.size();
+      link.responses.pop_front();
+      link.read_offset = 0;
+    } else if (!(reason & reason::term_char)) {
+      reason |= reason::request_count;
+    }
+    response.reason = reason;
+    response.data.data_len = static_cast<u_int>(buffer.size());
+    response.data.data_val = buffer.data();
+  });
 }
 
 Device_ReadStbResp CoreLinks::read_status(const Device_GenericParms& parms) {
-  Device_ReadStbResp response{};
-  const auto link = find(parms.lid);
-  if (!link) {
-    response.error = error::invalid_link;
-    return response;
-  }
-  std::lock_guard hold(link->mutex);
-  response.stb = link->instrument.links->status_byte(link->id);
-  if (!link->responses.empty()) response.stb |= message_available;
-  return response;
+  return on_link<Device_ReadStbResp>(parms.lid, [&](Link& link, Device_ReadStbResp& response) {
+    response.stb = link.instrument.links->status_byte(link.id);
+    if (!link.responses.empty()) response.stb |= message_available;
+  });
 }
 
 Device_Error CoreLinks::trigger(const Device_GenericParms& parms) {
-  Device_Error response{};
-  const auto link = find(parms.lid);
-  if (!link) {
-    response.error = error::invalid_link;
-    return response;
-  }
-  std::lock_guard hold(link->mutex);
-  link->aborted = false;
-  auto execution = waiting_for_lock(*link, parms.flags, parms.lock_timeout, [&](milliseconds wait) {
-    return link->instrument.links->trigger(link->id, wait);
+  return on_link<Device_Error>(parms.lid, [&](Link& link, Device_Error& response) {
+    response.error = outcome(
+        link, waiting_for_lock(link, parms.flags, parms.lock_timeout, [&](milliseconds wait) {
+          return link.instrument.links->trigger(link.id, wait);
+        }));
   });
-  switch (execution.result) {
-    case server::ExecuteResult::done:
-      if (!execution.reply.empty()) link->keep_response(std::move(execution.reply));
-      break;
-    case server::ExecuteResult::locked:
-      response.error = link->aborted ? error::aborted : error::locked_elsewhere;
-      break;
-    case server::ExecuteResult::link_gone:
-      response.error = error::invalid_link;
-      break;
-    case server::ExecuteResult::worker_lost:
-      response.error = error::io_error;
-      break;
-  }
-  return response;
 }
 
 Device_Error CoreLinks::clear(const Device_GenericParms& parms) {
-  Device_Error response{};
-  const auto link = find(parms.lid);
-  if (!link) {
-    response.error = error::invalid_link;
-    return response;
-  }
-  std::lock_guard hold(link->mutex);
-  link->instrument.links->device_clear(link->id);
-  link->discard_io();
-  return response;
+  return on_link<Device_Error>(parms.lid, [&](Link& link, Device_Error&) {
+    link.instrument.links->device_clear(link.id);
+    link.discard_io();
+  });
 }
 
 Device_Error CoreLinks::remote_or_local(const Device_GenericParms& parms) {
@@ -319,40 +290,27 @@ Device_Error CoreLinks::remote_or_local(const Device_GenericParms& parms) {
 }
 
 Device_Error CoreLinks::lock(const Device_LockParms& parms) {
-  Device_Error response{};
-  const auto link = find(parms.lid);
-  if (!link) {
-    response.error = error::invalid_link;
-    return response;
-  }
-  std::lock_guard hold(link->mutex);
-  link->aborted = false;
-  const auto result = waiting_for_lock(
-      *link, parms.flags, parms.lock_timeout,
-      [&](milliseconds wait) { return link->instrument.links->lock(link->id, wait); });
-  switch (result) {
-    case server::LockResult::taken:
-      break;
-    case server::LockResult::held_elsewhere:
-      response.error = link->aborted ? error::aborted : error::locked_elsewhere;
-      break;
-    case server::LockResult::link_gone:
-      response.error = error::invalid_link;
-      break;
-  }
-  return response;
+  return on_link<Device_Error>(parms.lid, [&](Link& link, Device_Error& response) {
+    const auto result = waiting_for_lock(
+        link, parms.flags, parms.lock_timeout,
+        [&](milliseconds wait) { return link.instrument.links->lock(link.id, wait); });
+    switch (result) {
+      case server::LockResult::taken:
+        break;
+      case server::LockResult::held_elsewhere:
+        response.error = link.aborted ? error::aborted : error::locked_elsewhere;
+        break;
+      case server::LockResult::link_gone:
+        response.error = error::invalid_link;
+        break;
+    }
+  });
 }
 
 Device_Error CoreLinks::unlock(Device_Link lid) {
-  Device_Error response{};
-  const auto link = find(lid);
-  if (!link) {
-    response.error = error::invalid_link;
-    return response;
-  }
-  std::lock_guard hold(link->mutex);
-  if (!link->instrument.links->unlock(link->id)) response.error = error::no_lock_held;
-  return response;
+  return on_link<Device_Error>(lid, [&](Link& link, Device_Error& response) {
+    if (!link.instrument.links->unlock(link.id)) response.error = error::no_lock_held;
+  });
 }
 
 Device_Error CoreLinks::destroy(Device_Link lid) {

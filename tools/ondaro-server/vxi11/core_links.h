@@ -60,6 +60,12 @@ class CoreLinks {
   template <class Attempt>
   auto waiting_for_lock(Link& link, Device_Flags flags, unsigned long lock_timeout,
                         Attempt&& attempt);
+  // Finds the link and runs `call(link, response)` under its mutex; an
+  // unknown or closed link answers invalid_link.
+  template <class Response, class Call>
+  Response on_link(Device_Link lid, Call&& call);
+  // The error of an execution, keeping what it answered.
+  static Device_ErrorCode outcome(Link& link, server::Execution execution);
   Device_ErrorCode run_message(Link& link, std::string_view message,
                                const Device_WriteParms& parms);
   void advance_lid();  // mutex_ is held
