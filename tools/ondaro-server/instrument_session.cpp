@@ -719,6 +719,8 @@ constexpr CommandEntry commands[] = {
      &S::unknown_clock},
     {"[SOURce:]FUNCtion:ARBitrary:SRATe?", "", "missing: the sample clock is not known",
      &S::unknown_clock},
+    {"[SOURce:]FREQuency", "", "missing: the sample clock is not known", &S::unknown_clock},
+    {"[SOURce:]FREQuency?", "", "missing: the sample clock is not known", &S::unknown_clock},
     {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", "",
      "missing: the output levels are not known", &S::unknown_clock},
     {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]?", "",
