@@ -68,6 +68,7 @@ void InstrumentProcess::start_worker() {
   }
   channel_ = ends[0];
   pid_ = pid;
+  limit_reads(channel_, answer_limit_);
 }
 
 void InstrumentProcess::end_worker() {
@@ -92,7 +93,7 @@ std::optional<std::string> InstrumentProcess::request(WorkerOperation operation,
   const std::lock_guard hold(channel_mutex_);
   if (channel_ < 0) start_worker();
   if (channel_ >= 0 && write_frame(channel_, request_frame(operation, link, body))) {
-    if (auto reply = read_frame(channel_, static_cast<int>(answer_limit_.count()))) return reply;
+    if (auto reply = read_frame(channel_)) return reply;
   }
   // A worker that died has closed its channel, yet may take a moment to be reaped.
   int status = 0;

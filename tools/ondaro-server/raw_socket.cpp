@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -138,21 +139,19 @@ class RawSocket final : public Transport {
 
   void converse(int client, ServedInstrument& instrument, LinkId link, const std::string& peer) {
     scpi::MessageFramer framer(largest_message(instrument.model));
-    const int idle = options_.idle_timeout.count() > 0
-                         ? static_cast<int>(options_.idle_timeout.count() * 1000)
-                         : -1;
-    std::string chunk(65536, '\0');
+    // The socket's own time limit measures idleness: no poll before each read.
+    timeval idle{static_cast<time_t>(options_.idle_timeout.count()), 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    // On the stack: an idle link keeps only the pages its messages touched.
+    std::array<char, 16384> chunk;
     while (true) {
-      pollfd ready{client, POLLIN, 0};
-      const int polled = poll(&ready, 1, idle);
-      if (polled < 0 && errno == EINTR) continue;
-      if (polled == 0) {
+      const ssize_t got = recv(client, chunk.data(), chunk.size(), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         log_line("link " + std::to_string(link) + " from " + peer + ": idle for " +
                  std::to_string(options_.idle_timeout.count()) + " s; closed");
         return;
       }
-      const ssize_t got = polled < 0 ? -1 : recv(client, chunk.data(), chunk.size(), 0);
-      if (got < 0 && errno == EINTR) continue;
       if (got < 0) return;
       if (got == 0) {
         // The client's end of sending ends its last message, as VXI-11's END does.
