@@ -24,7 +24,7 @@ import xml.etree.ElementTree as ElementTree
 import pyvisa
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from usbmon_capture import read_capture  # noqa: E402
+from usbmon_capture import CONTROL, read_capture  # noqa: E402
 
 SERVER = os.environ.get("ONDARO_SERVER", "ondaro-server")
 ONDACTL = os.environ.get("ONDACTL", "ondactl")
@@ -36,12 +36,13 @@ MAN_PAGE = os.environ.get("ONDARO_SERVER_MAN_PAGE",
 class Server:
     """A server started with `arguments`, its SCPI ports read from its log."""
 
-    def __init__(self, *arguments, listen=("127.0.0.1",)):
+    def __init__(self, *arguments, listen=("127.0.0.1",), environment=None):
         command = [SERVER, "--scpi-port", "0", "--http-port", "0"]
         for address in listen:
             command += ["--listen", address]
         self.process = subprocess.Popen(command + list(arguments), stderr=subprocess.PIPE,
-                                        text=True, errors="replace")
+                                        text=True, errors="replace",
+                                        env={**os.environ, **(environment or {})})
         self.log = []
         self.ports = {}  # (instrument, address) -> port
         self.http_ports = {}  # address -> port
@@ -129,7 +130,9 @@ class ServerTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.visa.close()
-        cls.server.stop()
+        code = cls.server.stop()
+        if code != 0:
+            raise AssertionError(f"the server ended with {code}:\n" + "\n".join(cls.server.log[-40:]))
 
     def open(self, instrument=0):
         resource = self.visa.open_resource(self.server.resource(instrument),
@@ -412,14 +415,64 @@ class LoadTest(unittest.TestCase):
             run_all(self.QUERIES - 100)
             memory.append(resident_kib(server.process.pid))
             self.assertEqual(failures, [])
-            # Flat: what 57,600 more queries left behind is within a few pages per link.
-            self.assertLess(memory[1] - memory[0], 1024, memory)
+            # Flat: what 57,600 more queries left behind is within a few pages per link
+            # (a sanitizer's runtime keeps freed memory in quarantine: not there).
+            if not os.environ.get("ONDARO_SANITIZED"):
+                self.assertLess(memory[1] - memory[0], 1024, memory)
             print(f"resident: {memory[0]} KiB after 100 queries a link, {memory[1]} KiB after "
                   f"{self.QUERIES}", file=sys.stderr)
             for link in links:
                 link.close()
         finally:
             self.assertEqual(server.stop(), 0)
+
+
+class FirmwareTest(unittest.TestCase):
+    BLINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "blink.hex")
+    FIRMWARE_LOAD = 0xA0
+
+    def test_a_block_of_intel_hex_is_loaded_and_a_bad_one_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            captured = os.path.join(folder, "boot.pcap")
+            temporary = os.path.join(folder, "t")
+            os.mkdir(temporary)
+            server = Server("--device", "sim,capture=" + captured, environment={"TMPDIR": temporary})
+            try:
+                link = Link(server)
+                with open(self.BLINK, "rb") as hex_file:
+                    firmware = b"# blink, with the comment and blank line fxload skips\n\n" + hex_file.read()
+                length = str(len(firmware)).encode()
+                link.send(b"DIAG:FIRM:LOAD #" + str(len(length)).encode() + length + firmware + b"\n")
+                self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
+                link.send(b"DIAG:FIRM:LOAD #15hello\n")
+                self.assertEqual(link.ask("SYST:ERR?"),
+                                 '-224,"Illegal parameter value;the block was refused as Intel HEX; '
+                                 'nothing was sent"')
+                link.send(b"DIAG:FIRM:LOAD '/etc/passwd'\n")
+                self.assertRegex(link.ask("SYST:ERR?"), r'^-104,"Data type error;the firmware comes as a block')
+                self.assertRegex(link.ask("*IDN?"), "^ONDARO,full,sim capture=")
+                link.close()
+            finally:
+                self.assertEqual(server.stop(), 0)
+            written = [t.data for t in read_capture(captured)
+                       if t.kind == "S" and t.type == CONTROL and t.setup[1] == self.FIRMWARE_LOAD]
+            self.assertIn(bytes.fromhex("75B2FF6380FF7F007E00DEFEDFFA80F3"), written)
+            self.assertEqual(os.listdir(temporary), [])  # the private copy is gone
+
+    def test_a_temporary_folder_too_long_for_sendboot_is_an_error_not_a_cut_path(self):
+        with tempfile.TemporaryDirectory() as folder:
+            temporary = os.path.join(folder, "x" * 40)
+            os.mkdir(temporary)
+            server = Server("--device", "sim", environment={"TMPDIR": temporary})
+            try:
+                link = Link(server)
+                link.send(b"DIAG:FIRM:LOAD #211:00000001FF\n")
+                self.assertRegex(link.ask("SYST:ERR?"),
+                                 r"^-200,\"Execution error;the temporary folder's path is longer")
+                link.close()
+            finally:
+                server.stop()
+            self.assertEqual(os.listdir(temporary), [])
 
 
 LXI = "{http://www.lxistandard.org/InstrumentIdentification/1.0}"

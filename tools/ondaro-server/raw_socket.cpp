@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -63,7 +64,7 @@ void let_the_answer_arrive(int client) {
 class RawSocket final : public Transport {
  public:
   RawSocket(std::vector<ServedInstrument>& instruments, const ServerOptions& options)
-      : options_(options) {
+      : options_(options), most_clients_(instruments.size() * options.max_links + 64) {
     for (ServedInstrument& instrument : instruments) {
       std::uint16_t port = options.scpi_port == 0
                                ? 0
@@ -112,6 +113,12 @@ class RawSocket final : public Transport {
         close(client);
         return;
       }
+      // Beyond every instrument's links and a few refusals under way, a
+      // flood of connections gets no thread of its own.
+      if (clients_.size() >= most_clients_) {
+        close(client);
+        continue;
+      }
       clients_.insert(client);
       std::thread([this, client, &instrument] { serve(client, instrument); }).detach();
     }
@@ -154,7 +161,9 @@ class RawSocket final : public Transport {
       }
       if (got < 0) return;
       if (got == 0) {
-        // The client's end of sending ends its last message, as VXI-11's END does.
+        // The client's end of sending ends its last message, as VXI-11's END
+        // does; the server's own stop ends none.
+        if (stopping_) return;
         if (const auto last = framer.finish()) answer(client, instrument, link, *last);
         return;
       }
@@ -206,9 +215,10 @@ class RawSocket final : public Transport {
   }
 
   const ServerOptions& options_;
+  const std::size_t most_clients_;
   std::mutex mutex_;
   std::condition_variable all_closed_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_ = false;
   std::vector<int> listeners_;
   std::set<int> clients_;
   std::vector<std::thread> threads_;
