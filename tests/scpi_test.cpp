@@ -38,6 +38,19 @@ TEST(MessageFramer, TakesABlockFedOneByteAtATime) {
   EXPECT_EQ(messages_of(framer), std::vector<std::string>{message});
 }
 
+TEST(MessageFramer, ManyMessagesInOneFeedComeOutInOrderWithWhatFollows) {
+  MessageFramer framer(100);
+  std::string stream;
+  for (int i = 0; i < 1000; ++i) stream += "*ESE " + std::to_string(i % 256) + "\n";
+  framer.feed(stream + "*ID");
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(framer.next(), "*ESE " + std::to_string(i % 256));
+  EXPECT_EQ(framer.pending(), 3u);
+  framer.feed("N?\n*OPC");
+  EXPECT_EQ(framer.next(), "*IDN?");
+  EXPECT_FALSE(framer.next());
+  EXPECT_EQ(framer.finish(), "*OPC");
+}
+
 TEST(MessageFramer, AnLfInAStringEndsTheMessageButNotAHashInIt) {
   MessageFramer framer(1000);
   framer.feed("DISP 'a#19'\nX\n");

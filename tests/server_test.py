@@ -13,6 +13,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -22,7 +23,11 @@ import xml.etree.ElementTree as ElementTree
 
 import pyvisa
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from usbmon_capture import CONTROL, read_capture  # noqa: E402
+
 SERVER = os.environ.get("ONDARO_SERVER", "ondaro-server")
+ONDACTL = os.environ.get("ONDACTL", "ondactl")
 MAN_PAGE = os.environ.get("ONDARO_SERVER_MAN_PAGE",
                           os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools",
                                        "ondaro-server", "ondaro-server.1"))
@@ -34,14 +39,16 @@ class Server:
     rpcbind and avahi-daemon, which only tests in namespaces of their own start.
     `prefix` runs the server through another command (as unshare)."""
 
-    def __init__(self, *arguments, listen=("127.0.0.1",), discoverable=False, prefix=()):
+    def __init__(self, *arguments, listen=("127.0.0.1",), environment=None, discoverable=False,
+                 prefix=()):
         command = [*prefix, SERVER, "--scpi-port", "0", "--http-port", "0"]
         if not discoverable:
             command += ["--no-vxi11", "--no-mdns"]
         for address in listen:
             command += ["--listen", address]
         self.process = subprocess.Popen(command + list(arguments), stderr=subprocess.PIPE,
-                                        text=True, errors="replace")
+                                        text=True, errors="replace",
+                                        env={**os.environ, **(environment or {})})
         self.log = []
         self.ports = {}  # (instrument, address) -> port
         self.http_ports = {}  # address -> port
@@ -129,7 +136,9 @@ class ServerTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.visa.close()
-        cls.server.stop()
+        code = cls.server.stop()
+        if code != 0:
+            raise AssertionError(f"the server ended with {code}:\n" + "\n".join(cls.server.log[-40:]))
 
     def open(self, instrument=0):
         resource = self.visa.open_resource(self.server.resource(instrument),
@@ -217,6 +226,46 @@ class PyvisaSocketTest(ServerTestCase):
         self.assertRegex(instrument.query("SYST:ERR?"), r'^-221,"Settings conflict;no waveform named')
 
 
+class PymeasureTest(ServerTestCase):
+    """PyMeasure's Agilent 33500 class, as far as the instrument maps onto it."""
+
+    def generator(self):
+        from pymeasure.instruments.agilent import Agilent33500
+        generator = Agilent33500(self.server.resource(), visa_library="@py", timeout=10000,
+                                 read_termination="\n", write_termination="\n")
+        self.addCleanup(generator.adapter.connection.close)
+        return generator
+
+    def test_shape_waveforms_by_name_and_the_output(self):
+        generator = self.generator()
+        self.assertEqual(generator.id, ["ONDARO", "full", "sim", generator.id[3]])
+        generator.shape = "ARB"
+        self.assertEqual(generator.shape, "ARB")
+        generator.data_arb("dac", [round(32767 * math.sin(i / 10)) for i in range(630)],
+                           data_format="DAC")
+        generator.data_arb("unit", unit_sine(500), data_format="float")
+        generator.arb_file = "unit"
+        self.assertEqual(generator.arb_file, '"UNIT"')
+        generator.output = True
+        self.assertTrue(generator.output in (True, "ON", "on"))
+        self.assertEqual(generator.check_errors(), [])
+        generator.output = False
+        self.assertTrue(generator.output in (False, "OFF", "off"))
+
+    def test_what_does_not_map_is_hardware_missing(self):
+        generator = self.generator()
+        generator.write("*CLS")
+        generator.shape = "SIN"
+        generator.adapter.connection.timeout = 300
+        with self.assertRaises(pyvisa.errors.VisaIOError):
+            generator.frequency  # noqa: B018: a query the instrument cannot answer
+        generator.adapter.connection.timeout = 10000
+        for _ in range(2):
+            code, text = generator.values("SYST:ERR?")
+            self.assertEqual(code, -241)
+            self.assertTrue(text.startswith('"Hardware missing;'), text)
+
+
 class RawSocketTest(ServerTestCase):
     def test_compound_headers_and_several_answers_in_one_message(self):
         link = self.link()
@@ -291,6 +340,145 @@ class RawSocketTest(ServerTestCase):
         started = time.monotonic()
         self.assertRegex(other.ask("*IDN?"), "^ONDARO,")
         self.assertLess(time.monotonic() - started, 5)
+
+
+class WireTest(unittest.TestCase):
+    """What reaches the instrument for a waveform sent through PyVISA is what
+    ondactl sends for the same samples: request for request."""
+
+    def test_the_server_sends_what_ondactl_play_sends(self):
+        for model, count in (("full", 16000), ("compact", 777)):
+            with self.subTest(model=model), tempfile.TemporaryDirectory() as folder:
+                # The same samples: as float32 carries them, which the block is made of.
+                samples = [struct.unpack("<f", struct.pack("<f", math.sin(2 * math.pi * i / count) ** 3))[0]
+                           for i in range(count)]
+                with open(os.path.join(folder, "samples.txt"), "w") as listed:
+                    listed.write("\n".join(repr(sample) for sample in samples) + "\n")
+                subprocess.run([ONDACTL, "--model", model, "--capture", "ondactl.pcap", "play",
+                                "--loop", "--file", "samples.txt", "--scale", "unit"],
+                               cwd=folder, check=True, capture_output=True)
+                served = os.path.join(folder, "server.pcap")
+                server = Server("--model", model, "--device", "sim,capture=" + served)
+                try:
+                    instrument = pyvisa.ResourceManager("@py").open_resource(
+                        server.resource(), read_termination="\n", write_termination="\n")
+                    instrument.write_binary_values("DATA:ARB wave,", samples, datatype="f")
+                    instrument.write("FUNC:ARB wave;:OUTP ON")
+                    self.assertEqual(instrument.query("*OPC?;SYST:ERR?"), '1;0,"No error"')
+                    instrument.close()
+                finally:
+                    self.assertEqual(server.stop(), 0)
+                requests = [[(t.kind, t.type, t.endpoint, t.data) for t in read_capture(path)]
+                            for path in (os.path.join(folder, "ondactl.pcap"), served)]
+                by_ondactl, by_server = requests
+                # The server asks for the firmware version (*IDN?) once the port is open.
+                opening = 8
+                self.assertEqual(by_server[:opening], by_ondactl[:opening])
+                self.assertTrue(by_server[opening + 3][3].startswith(b"OndaSim"))
+                self.assertEqual(by_server[opening + 4:], by_ondactl[opening:])
+
+
+def resident_kib(pid):
+    """The resident memory of a process and its children (the workers)."""
+    with open(f"/proc/{pid}/task/{pid}/children") as children:
+        processes = [pid] + [int(child) for child in children.read().split()]
+    total = 0
+    for process in processes:
+        with open(f"/proc/{process}/status") as status:
+            total += int(re.search(r"^VmRSS:\s+(\d+) kB", status.read(), re.M).group(1))
+    return total
+
+
+class LoadTest(unittest.TestCase):
+    LINKS = 64
+    QUERIES = 1000
+
+    def test_many_links_on_two_instruments_each_get_their_own_answers(self):
+        server = Server("--device", "sim", "--device", "sim", "--max-links", "32")
+        try:
+            links = [Link(server, number % 2) for number in range(self.LINKS)]
+            failures = []
+            memory = []
+
+            def converse(number, link, rounds):
+                for query in range(rounds):
+                    value = (number * 7 + query) % 256
+                    answer = link.ask(f"*ESE {value};*ESE?;*IDN?")
+                    if answer.split(";")[0] != str(value) or ";ONDARO," not in answer:
+                        failures.append((number, query, answer))
+                        return
+
+            def run_all(rounds):
+                threads = [threading.Thread(target=converse, args=(number, link, rounds))
+                           for number, link in enumerate(links)]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+
+            run_all(100)
+            memory.append(resident_kib(server.process.pid))
+            run_all(self.QUERIES - 100)
+            memory.append(resident_kib(server.process.pid))
+            self.assertEqual(failures, [])
+            # Flat: what 57,600 more queries left behind is within a few pages per link
+            # (a sanitizer's runtime keeps freed memory in quarantine: not there).
+            if not os.environ.get("ONDARO_SANITIZED"):
+                self.assertLess(memory[1] - memory[0], 1024, memory)
+            print(f"resident: {memory[0]} KiB after 100 queries a link, {memory[1]} KiB after "
+                  f"{self.QUERIES}", file=sys.stderr)
+            for link in links:
+                link.close()
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+
+class FirmwareTest(unittest.TestCase):
+    BLINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "blink.hex")
+    FIRMWARE_LOAD = 0xA0
+
+    def test_a_block_of_intel_hex_is_loaded_and_a_bad_one_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            captured = os.path.join(folder, "boot.pcap")
+            temporary = os.path.join(folder, "t")
+            os.mkdir(temporary)
+            server = Server("--device", "sim,capture=" + captured, environment={"TMPDIR": temporary})
+            try:
+                link = Link(server)
+                with open(self.BLINK, "rb") as hex_file:
+                    firmware = b"# blink, with the comment and blank line fxload skips\n\n" + hex_file.read()
+                length = str(len(firmware)).encode()
+                link.send(b"DIAG:FIRM:LOAD #" + str(len(length)).encode() + length + firmware + b"\n")
+                self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
+                link.send(b"DIAG:FIRM:LOAD #15hello\n")
+                self.assertEqual(link.ask("SYST:ERR?"),
+                                 '-224,"Illegal parameter value;the block was refused as Intel HEX; '
+                                 'nothing was sent"')
+                link.send(b"DIAG:FIRM:LOAD '/etc/passwd'\n")
+                self.assertRegex(link.ask("SYST:ERR?"), r'^-104,"Data type error;the firmware comes as a block')
+                self.assertRegex(link.ask("*IDN?"), "^ONDARO,full,sim capture=")
+                link.close()
+            finally:
+                self.assertEqual(server.stop(), 0)
+            written = [t.data for t in read_capture(captured)
+                       if t.kind == "S" and t.type == CONTROL and t.setup[1] == self.FIRMWARE_LOAD]
+            self.assertIn(bytes.fromhex("75B2FF6380FF7F007E00DEFEDFFA80F3"), written)
+            self.assertEqual(os.listdir(temporary), [])  # the private copy is gone
+
+    def test_a_temporary_folder_too_long_for_sendboot_is_an_error_not_a_cut_path(self):
+        with tempfile.TemporaryDirectory() as folder:
+            temporary = os.path.join(folder, "x" * 40)
+            os.mkdir(temporary)
+            server = Server("--device", "sim", environment={"TMPDIR": temporary})
+            try:
+                link = Link(server)
+                link.send(b"DIAG:FIRM:LOAD #211:00000001FF\n")
+                self.assertRegex(link.ask("SYST:ERR?"),
+                                 r"^-200,\"Execution error;the temporary folder's path is longer")
+                link.close()
+            finally:
+                server.stop()
+            self.assertEqual(os.listdir(temporary), [])
 
 
 LXI = "{http://www.lxistandard.org/InstrumentIdentification/1.0}"

@@ -68,6 +68,7 @@ void InstrumentProcess::start_worker() {
   }
   channel_ = ends[0];
   pid_ = pid;
+  limit_reads(channel_, answer_limit_);
 }
 
 void InstrumentProcess::end_worker() {
@@ -92,7 +93,7 @@ std::optional<std::string> InstrumentProcess::request(WorkerOperation operation,
   const std::lock_guard hold(channel_mutex_);
   if (channel_ < 0) start_worker();
   if (channel_ >= 0 && write_frame(channel_, request_frame(operation, link, body))) {
-    if (auto reply = read_frame(channel_, static_cast<int>(answer_limit_.count()))) return reply;
+    if (auto reply = read_frame(channel_)) return reply;
   }
   // A worker that died has closed its channel, yet may take a moment to be reaped.
   int status = 0;
@@ -206,11 +207,29 @@ std::string InstrumentProcess::identity() {
     const std::lock_guard hold(links_mutex_);
     if (identity_) return *identity_;
   }
-  auto reply = request(WorkerOperation::identity, 0, {});
+  const auto reply = request(WorkerOperation::identity, 0, {});
   if (!reply) return "ONDARO,unknown,unknown,unknown";
+  remember_identity(*reply);
+  return *reply;
+}
+
+std::optional<std::string> InstrumentProcess::first_identity() {
+  std::optional<std::string> reply;
+  {
+    const std::lock_guard hold(channel_mutex_);
+    if (channel_ >= 0 && write_frame(channel_, request_frame(WorkerOperation::identity, 0, {}))) {
+      reply = read_frame(channel_);
+    }
+  }
+  if (reply) remember_identity(*reply);
+  return reply;
+}
+
+// Kept once the instrument told its firmware version; asked again until then.
+void InstrumentProcess::remember_identity(const std::string& identity) {
+  if (identity.ends_with(",unknown")) return;
   const std::lock_guard hold(links_mutex_);
-  identity_ = std::move(*reply);
-  return *identity_;
+  identity_ = identity;
 }
 
 void InstrumentProcess::stop_output() { request(WorkerOperation::stop_output, 0, {}); }

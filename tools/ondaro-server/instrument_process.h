@@ -46,6 +46,9 @@ class InstrumentProcess final : public InstrumentLinks {
   bool unlock(LinkId link) override;
   std::string identity() override;
 
+  // The identity as the worker first tells it, without starting another
+  // worker when it fails: nullopt then.
+  std::optional<std::string> first_identity();
   // Stops the waveform, for --stop-on-exit.
   void stop_output();
   // The worker's process id, for the log and the tests.
@@ -56,6 +59,7 @@ class InstrumentProcess final : public InstrumentLinks {
   // The worker's reply, or nullopt when it died or hung (it is started again).
   std::optional<std::string> request(WorkerOperation operation, LinkId link, std::string_view body);
   void start_worker();
+  void remember_identity(const std::string& identity);
   void end_worker();
   // Waits, holding links_mutex_ through `held`, until the lock is free or this link's.
   ExecuteResult wait_for_lock(std::unique_lock<std::mutex>& held, LinkId link,

@@ -631,12 +631,18 @@ void InstrumentSession::load_firmware(Call& call) {
   if (block.kind != DataKind::block)
     fail(errors::data_type, "the firmware comes as a block of Intel HEX text");
   const std::string content = ondactl::without_comments(block.text).content;
-  std::string folder = (std::filesystem::temp_directory_path() / "ondaro-server-XXXXXX").string();
+  std::string folder = (std::filesystem::temp_directory_path() / "ondaro-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) {
     fail(errors::execution_error,
          "cannot make a private folder for the firmware: " + std::string(std::strerror(errno)));
   }
-  const std::string path = folder + "/firmware.hex";
+  const std::string path = folder + "/fw.hex";
+  if (path.size() > ondactl::boot_string_limit) {
+    rmdir(folder.c_str());
+    fail(errors::execution_error, "the temporary folder's path is longer than the " +
+                                      std::to_string(ondactl::boot_string_limit) +
+                                      " bytes SendBOOT takes: set TMPDIR to a shorter one");
+  }
   std::int32_t result = -1;
   {
     std::ofstream out(path, std::ios::binary);
@@ -719,6 +725,8 @@ constexpr CommandEntry commands[] = {
      &S::unknown_clock},
     {"[SOURce:]FUNCtion:ARBitrary:SRATe?", "", "missing: the sample clock is not known",
      &S::unknown_clock},
+    {"[SOURce:]FREQuency", "", "missing: the sample clock is not known", &S::unknown_clock},
+    {"[SOURce:]FREQuency?", "", "missing: the sample clock is not known", &S::unknown_clock},
     {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", "",
      "missing: the output levels are not known", &S::unknown_clock},
     {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]?", "",

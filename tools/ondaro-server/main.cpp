@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,7 +95,10 @@ int serve(Options& options) {
         std::make_unique<InstrumentProcess>(WorkerCommand{program, model, options.devices[k]}, name,
                                             options.server.max_links, worker_answer_limit));
     instruments.push_back({*processes.back(), options.devices[k], model, k});
-    log_line(name + ": " + processes.back()->identity() + ", worker process " +
+    // A worker that cannot load the model's library (it says why) serves nothing.
+    const std::optional<std::string> identity = processes.back()->first_identity();
+    if (!identity) throw std::runtime_error(name + ": its worker did not start");
+    log_line(name + ": " + *identity + ", worker process " +
              std::to_string(processes.back()->worker_pid()));
   }
   std::vector<std::unique_ptr<Transport>> running;

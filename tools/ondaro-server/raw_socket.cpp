@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -62,7 +64,7 @@ void let_the_answer_arrive(int client) {
 class RawSocket final : public Transport {
  public:
   RawSocket(std::vector<ServedInstrument>& instruments, const ServerOptions& options)
-      : options_(options) {
+      : options_(options), most_clients_(instruments.size() * options.max_links + 64) {
     for (ServedInstrument& instrument : instruments) {
       std::uint16_t port = options.scpi_port == 0
                                ? 0
@@ -111,6 +113,12 @@ class RawSocket final : public Transport {
         close(client);
         return;
       }
+      // Beyond every instrument's links and a few refusals under way, a
+      // flood of connections gets no thread of its own.
+      if (clients_.size() >= most_clients_) {
+        close(client);
+        continue;
+      }
       clients_.insert(client);
       std::thread([this, client, &instrument] { serve(client, instrument); }).detach();
     }
@@ -138,24 +146,24 @@ class RawSocket final : public Transport {
 
   void converse(int client, ServedInstrument& instrument, LinkId link, const std::string& peer) {
     scpi::MessageFramer framer(largest_message(instrument.model));
-    const int idle = options_.idle_timeout.count() > 0
-                         ? static_cast<int>(options_.idle_timeout.count() * 1000)
-                         : -1;
-    std::string chunk(65536, '\0');
+    // The socket's own time limit measures idleness: no poll before each read.
+    timeval idle{static_cast<time_t>(options_.idle_timeout.count()), 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    // On the stack: an idle link keeps only the pages its messages touched.
+    std::array<char, 16384> chunk;
     while (true) {
-      pollfd ready{client, POLLIN, 0};
-      const int polled = poll(&ready, 1, idle);
-      if (polled < 0 && errno == EINTR) continue;
-      if (polled == 0) {
+      const ssize_t got = recv(client, chunk.data(), chunk.size(), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         log_line("link " + std::to_string(link) + " from " + peer + ": idle for " +
                  std::to_string(options_.idle_timeout.count()) + " s; closed");
         return;
       }
-      const ssize_t got = polled < 0 ? -1 : recv(client, chunk.data(), chunk.size(), 0);
-      if (got < 0 && errno == EINTR) continue;
       if (got < 0) return;
       if (got == 0) {
-        // The client's end of sending ends its last message, as VXI-11's END does.
+        // The client's end of sending ends its last message, as VXI-11's END
+        // does; the server's own stop ends none.
+        if (stopping_) return;
         if (const auto last = framer.finish()) answer(client, instrument, link, *last);
         return;
       }
@@ -207,9 +215,10 @@ class RawSocket final : public Transport {
   }
 
   const ServerOptions& options_;
+  const std::size_t most_clients_;
   std::mutex mutex_;
   std::condition_variable all_closed_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_ = false;
   std::vector<int> listeners_;
   std::set<int> clients_;
   std::vector<std::thread> threads_;

@@ -1,7 +1,7 @@
 #include "worker_channel.h"
 
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,34 +17,34 @@
 namespace server {
 namespace {
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+// Whole frames in as few system calls as they take: the header and the
+// payload in one sendmsg, each read with MSG_WAITALL.
+bool send_all(int fd, iovec* parts, std::size_t count) {
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
+    while (count > 0 && static_cast<std::size_t>(sent) >= parts->iov_len) {
+      sent -= static_cast<ssize_t>(parts->iov_len);
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + sent;
+      parts->iov_len -= static_cast<std::size_t>(sent);
+    }
   }
   return true;
 }
 
-bool read_all(int fd, char* data, std::size_t size, std::chrono::steady_clock::time_point deadline,
-              bool limited) {
+bool read_all(int fd, char* data, std::size_t size) {
   while (size > 0) {
-    int wait = -1;
-    if (limited) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      wait = static_cast<int>(left.count());
-    }
-    pollfd ready{fd, POLLIN, 0};
-    const int polled = poll(&ready, 1, wait);
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return false;
-    const ssize_t got = recv(fd, data, size, 0);
+    const ssize_t got = recv(fd, data, size, MSG_WAITALL);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got <= 0) return false;  // the peer is gone, or the socket's time limit passed
     data += got;
     size -= static_cast<std::size_t>(got);
   }
@@ -54,24 +54,30 @@ bool read_all(int fd, char* data, std::size_t size, std::chrono::steady_clock::t
 }  // namespace
 
 bool write_frame(int fd, std::string_view payload) {
+  if (payload.size() > longest_frame) return false;
   const auto length = static_cast<std::uint32_t>(payload.size());
-  const char header[4] = {static_cast<char>(length), static_cast<char>(length >> 8),
-                          static_cast<char>(length >> 16), static_cast<char>(length >> 24)};
-  return payload.size() <= longest_frame && write_all(fd, header, 4) &&
-         write_all(fd, payload.data(), payload.size());
+  char header[4] = {static_cast<char>(length), static_cast<char>(length >> 8),
+                    static_cast<char>(length >> 16), static_cast<char>(length >> 24)};
+  iovec parts[2] = {{header, 4}, {const_cast<char*>(payload.data()), payload.size()}};
+  return send_all(fd, parts, payload.empty() ? 1 : 2);
 }
 
-std::optional<std::string> read_frame(int fd, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+std::optional<std::string> read_frame(int fd) {
   unsigned char header[4];
-  if (!read_all(fd, reinterpret_cast<char*>(header), 4, deadline, timeout_ms >= 0))
-    return std::nullopt;
+  if (!read_all(fd, reinterpret_cast<char*>(header), 4)) return std::nullopt;
   const std::uint32_t length =
       header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
   if (length > longest_frame) return std::nullopt;
   std::string payload(length, '\0');
-  if (!read_all(fd, payload.data(), length, deadline, timeout_ms >= 0)) return std::nullopt;
+  if (!read_all(fd, payload.data(), length)) return std::nullopt;
   return payload;
+}
+
+bool limit_reads(int fd, std::chrono::milliseconds limit) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  timeval wait{static_cast<time_t>(whole.count()),
+               static_cast<suseconds_t>((limit - whole).count() * 1000)};
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
 }
 
 std::string request_frame(WorkerOperation operation, LinkId link, std::string_view body) {
@@ -92,7 +98,7 @@ int run_worker(int fd, const std::string& model_name, const std::string& device)
     return 1;
   }
   InstrumentSession session(exports, model, device);
-  while (const auto request = read_frame(fd, -1)) {
+  while (const auto request = read_frame(fd)) {
     if (request->size() < 5) return 1;
     const auto operation = static_cast<WorkerOperation>((*request)[0]);
     LinkId link = 0;

@@ -3,6 +3,7 @@
 // a 32-bit little-endian length and that many bytes, over a socketpair. A
 // request is its operation, its link and its body; the reply is one frame.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +28,9 @@ inline constexpr std::size_t longest_frame = 64u << 20;
 // False when the peer is gone.
 bool write_frame(int fd, std::string_view payload);
 // Nullopt when the peer is gone, the frame is longer than longest_frame or
-// `timeout_ms` (negative: no limit) passed before it was whole.
-std::optional<std::string> read_frame(int fd, int timeout_ms);
+// the socket's time limit (limit_reads) passed while waiting for it.
+std::optional<std::string> read_frame(int fd);
+bool limit_reads(int fd, std::chrono::milliseconds limit);
 
 std::string request_frame(WorkerOperation operation, LinkId link, std::string_view body);
 

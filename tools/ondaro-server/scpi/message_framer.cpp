@@ -8,6 +8,7 @@ MessageFramer::MessageFramer(std::size_t max_message) : max_message_(max_message
 
 void MessageFramer::feed(std::string_view bytes) {
   if (overflowed_) return;
+  compact();
   buffer_.append(bytes);
   scan();
 }
@@ -82,7 +83,7 @@ void MessageFramer::drop() {
   buffer_.clear();
   buffer_.shrink_to_fit();
   ends_.clear();
-  scanned_ = message_start_ = block_left_ = 0;
+  scanned_ = message_start_ = block_left_ = taken_ = 0;
   quote_ = 0;
 }
 
@@ -90,19 +91,30 @@ std::optional<std::string> MessageFramer::next() {
   if (ends_.empty()) return std::nullopt;
   const std::size_t end = ends_.front();
   ends_.pop_front();
-  std::size_t length = end;
-  if (length > 0 && buffer_[length - 1] == '\r') --length;
-  std::string message = buffer_.substr(0, length);
-  buffer_.erase(0, end + 1);
-  for (std::size_t& later : ends_) later -= end + 1;
-  scanned_ -= end + 1;
-  message_start_ -= end + 1;
+  std::size_t length = end - taken_;
+  if (length > 0 && buffer_[end - 1] == '\r') --length;
+  std::string message = buffer_.substr(taken_, length);
+  taken_ = end + 1;
   return message;
 }
 
+// What next() handed out leaves the buffer at once, not message by message.
+void MessageFramer::compact() {
+  if (taken_ == 0) return;
+  buffer_.erase(0, taken_);
+  for (std::size_t& later : ends_) later -= taken_;
+  scanned_ -= taken_;
+  message_start_ -= taken_;
+  taken_ = 0;
+  // A link that sent one large upload does not keep its room while idle.
+  if (buffer_.empty() && buffer_.capacity() > 65536) buffer_.shrink_to_fit();
+}
+
 std::optional<std::string> MessageFramer::finish() {
-  if (overflowed_ || buffer_.empty()) return std::nullopt;
+  if (overflowed_) return std::nullopt;
   if (!ends_.empty()) return next();
+  compact();
+  if (buffer_.empty()) return std::nullopt;
   std::string message = std::move(buffer_);
   buffer_.clear();
   scanned_ = message_start_ = block_left_ = 0;
@@ -113,7 +125,7 @@ std::optional<std::string> MessageFramer::finish() {
 bool MessageFramer::overflowed() const { return overflowed_; }
 
 std::size_t MessageFramer::pending() const {
-  return ends_.empty() ? buffer_.size() : buffer_.size() - (ends_.back() + 1);
+  return buffer_.size() - (ends_.empty() ? taken_ : ends_.back() + 1);
 }
 
 }  // namespace scpi

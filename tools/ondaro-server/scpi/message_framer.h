@@ -36,11 +36,13 @@ class MessageFramer {
  private:
   void scan();
   void drop();
+  void compact();
 
   std::size_t max_message_;
   std::string buffer_;
   std::deque<std::size_t> ends_;  // offsets of the LFs that end whole messages
   std::size_t scanned_ = 0;       // bytes of buffer_ read so far
+  std::size_t taken_ = 0;         // bytes of buffer_ that next() has handed out
   std::size_t message_start_ = 0;
   std::size_t block_left_ = 0;  // data bytes of the block under way still to come
   char quote_ = 0;              // the quote of the string under way, if any
