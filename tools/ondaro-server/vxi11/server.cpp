@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -147,6 +148,10 @@ void Server::accept_one(int listener, bool core) {
     ::close(socket);
     return;
   }
+  // A reply goes out in one send: the tail of a long one must not wait for the
+  // client's delayed acknowledgement.
+  const int on = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   auto& connection = *connections_.emplace_back(std::make_unique<Connection>());
   connection.socket = socket;
   connection.thread = std::thread([this, &connection, core] {
