@@ -40,7 +40,15 @@ client_side() {
     for service in lxi vxi-11 scpi-raw; do
       grep -q "$service service on port" <<<"$found"
     done
+    # The server's avahi-daemon is started again: the server announces again.
+    touch "$sync/found"
+    wait_seconds=30 wait_until test -e "$sync/announced-again"
+    wait_until bash -c "avahi-browse -ptr _scpi-raw._tcp | grep -q '^=.*$server_address'"
   fi
+}
+
+announced_twice() {
+  [ "$(grep -c 'mdns: announced' "$sync/server.log")" -ge 2 ]
 }
 
 in_namespace_of_its_own() {
@@ -54,21 +62,35 @@ server_side() {
   trap stop_private_daemons EXIT
   start_rpcbind
   [ "$how" = vxi11 ] || start_avahi
+  # Where the two sides tell each other how far they are.
+  sync=$(mktemp -d)
+  trap 'stop_private_daemons; rm -rf "$sync"' EXIT
   unshare --net --mount --propagation private \
-    env ONDARO_PRIVATE_NAMESPACES=inside bash "$0" client-side "$how" &
+    env ONDARO_PRIVATE_NAMESPACES=inside ONDARO_DISCOVERY_SYNC="$sync" bash "$0" client-side "$how" &
   client=$!
   # Once the client has its own namespace, its end of the pair goes there.
   wait_until in_namespace_of_its_own "$client"
   ip link add veth-server type veth peer name veth-client netns "$client"
   ip addr add "$server_address/24" broadcast + dev veth-server
   ip link set veth-server up
-  "$@" --listen "$server_address" &
+  "$@" --listen "$server_address" 2> >(tee "$sync/server.log" >&2) &
   private_daemons+=($!)
+  if [ "$how" = mdns ]; then
+    wait_seconds=60 wait_until test -e "$sync/found"
+    kill "$avahi_pid"
+    wait "$avahi_pid" || true
+    start_avahi_daemon
+    wait_seconds=20 wait_until announced_twice
+    touch "$sync/announced-again"
+  fi
   wait "$client"
 }
 
 case "${1:-}" in
-  client-side) client_side "$2" ;;
+  client-side)
+    sync=$ONDARO_DISCOVERY_SYNC
+    client_side "$2"
+    ;;
   vxi11 | mdns)
     enter_private_namespaces "$0" "$@"
     server_side "$@"

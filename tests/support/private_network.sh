@@ -29,13 +29,13 @@ stop_private_daemons() {
   private_daemons=()
 }
 
-# Waits up to 10 s for a command to succeed.
+# Waits up to 10 s (or $wait_seconds) for a command to succeed.
 wait_until() {
-  local tries=0
+  local tries=0 most=$((${wait_seconds:-10} * 10))
   until "$@" >/dev/null 2>&1; do
     tries=$((tries + 1))
-    if [ "$tries" -ge 100 ]; then
-      echo "not ready after 10 s: $*" >&2
+    if [ "$tries" -ge "$most" ]; then
+      echo "not ready after ${wait_seconds:-10} s: $*" >&2
       return 1
     fi
     sleep 0.1
@@ -56,7 +56,13 @@ start_avahi() {
   dbus-daemon --system --nofork --nopidfile &
   private_daemons+=($!)
   wait_until test -S /run/dbus/system_bus_socket
+  start_avahi_daemon
+}
+
+# avahi-daemon alone, on the running system bus; its process in avahi_pid.
+start_avahi_daemon() {
   avahi-daemon --no-chroot --no-drop-root --no-rlimits --no-proc-title -s &
-  private_daemons+=($!)
+  avahi_pid=$!
+  private_daemons+=($avahi_pid)
   wait_until avahi-daemon --check
 }

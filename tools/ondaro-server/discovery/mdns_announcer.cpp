@@ -22,6 +22,10 @@ MdnsAnnouncer::MdnsAnnouncer(std::vector<Service> services, Log log)
     if (log_) log_("mdns: cannot start Avahi's event loop: the instruments are not announced");
     return;
   }
+  if (connect()) avahi_threaded_poll_start(poll_);
+}
+
+bool MdnsAnnouncer::connect() {
   int failure = 0;
   // NO_FAIL: without a daemon the client waits for one rather than failing.
   client_ = avahi_client_new(
@@ -30,13 +34,10 @@ MdnsAnnouncer::MdnsAnnouncer(std::vector<Service> services, Log log)
         static_cast<MdnsAnnouncer*>(self)->client_changed(client, state);
       },
       this, &failure);
-  if (!client_) {
-    if (log_) {
-      log_(std::string("mdns: ") + avahi_strerror(failure) + ": the instruments are not announced");
-    }
-    return;
+  if (!client_ && log_) {
+    log_(std::string("mdns: ") + avahi_strerror(failure) + ": the instruments are not announced");
   }
-  avahi_threaded_poll_start(poll_);
+  return client_ != nullptr;
 }
 
 MdnsAnnouncer::~MdnsAnnouncer() {
@@ -63,7 +64,19 @@ void MdnsAnnouncer::client_changed(AvahiClient* client, int state) {
       warned_ = true;
       break;
     case AVAHI_CLIENT_FAILURE:
-      if (log_) log_("mdns: Avahi failed: " + why(client) + ": the instruments are not announced");
+      // A daemon that went away (restarted, say) is waited for again: its
+      // client, and the client's entry group, are of no use now.
+      if (client == client_ && avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+        if (log_)
+          log_("mdns: avahi-daemon went away: the instruments are announced once it is back");
+        avahi_client_free(client_);
+        client_ = nullptr;
+        group_ = nullptr;
+        warned_ = true;
+        connect();
+      } else if (log_) {
+        log_("mdns: Avahi failed: " + why(client) + ": the instruments are not announced");
+      }
       break;
     default:
       break;

@@ -31,6 +31,9 @@ class MdnsAnnouncer {
   MdnsAnnouncer& operator=(const MdnsAnnouncer&) = delete;
 
  private:
+  // A client of the daemon, announcing once the daemon runs; false when none
+  // can be made.
+  bool connect();
   // On the poll's thread, from Avahi's callbacks.
   void client_changed(AvahiClient* client, int state);
   void group_changed(AvahiEntryGroup* group, int state);
