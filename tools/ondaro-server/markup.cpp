@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "xml_text.h"
+
 namespace server {
 namespace {
 
@@ -39,30 +41,12 @@ std::string status_of(InstrumentLinks& links) {
 }  // namespace
 
 std::string escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
+  std::string printable(text);
+  for (char& c : printable) {
     const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += byte >= 0x20 && byte < 0x7f ? c : '?';
-    }
+    if (byte < 0x20 || byte >= 0x7f) c = '?';
   }
-  return out;
+  return ondactl::xml_escaped(printable);
 }
 
 std::vector<std::string> visa_strings(const ServedInstrument& instrument, const std::string& host) {
