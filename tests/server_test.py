@@ -24,7 +24,7 @@ import xml.etree.ElementTree as ElementTree
 import pyvisa
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from usbmon_capture import CONTROL, read_capture  # noqa: E402
+from usbmon_capture import BULK, CONTROL, read_capture  # noqa: E402
 
 SERVER = os.environ.get("ONDARO_SERVER", "ondaro-server")
 ONDACTL = os.environ.get("ONDACTL", "ondactl")
@@ -473,6 +473,29 @@ class FirmwareTest(unittest.TestCase):
             finally:
                 server.stop()
             self.assertEqual(os.listdir(temporary), [])
+
+
+class StopOnExitTest(unittest.TestCase):
+    """The waveform keeps playing when the server ends, unless --stop-on-exit."""
+
+    def last_command(self, path):
+        return [t.data for t in read_capture(path)
+                if t.kind == "S" and t.type == BULK and t.endpoint == 0x01][-1]
+
+    def test_the_server_stops_the_waveform_only_when_asked(self):
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run([ONDACTL, "--capture", "stop.pcap", "stop"], cwd=folder, check=True,
+                           capture_output=True)
+            stop = self.last_command(os.path.join(folder, "stop.pcap"))
+            for options, stops in (((), False), (("--stop-on-exit",), True)):
+                captured = os.path.join(folder, f"server-{stops}.pcap")
+                server = Server("--device", "sim,capture=" + captured, *options)
+                link = Link(server)
+                link.send("DATA:ARB:RAW w,1,2,3;:FUNC:ARB w;:OUTP ON")
+                self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
+                link.close()
+                self.assertEqual(server.stop(), 0)
+                self.assertEqual(self.last_command(captured) == stop, stops, options)
 
 
 LXI = "{http://www.lxistandard.org/InstrumentIdentification/1.0}"
