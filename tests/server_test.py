@@ -475,6 +475,23 @@ class FirmwareTest(unittest.TestCase):
             self.assertEqual(os.listdir(temporary), [])
 
 
+class RestartTest(unittest.TestCase):
+    def test_output_on_again_restarts_the_waveform_on_the_instrument_without_an_upload(self):
+        with tempfile.TemporaryDirectory() as folder:
+            captured = os.path.join(folder, "server.pcap")
+            server = Server("--device", "sim,capture=" + captured)
+            link = Link(server)
+            link.send("DATA:ARB:RAW w,1,2,3;:FUNC:ARB w;:OUTP ON;OUTP OFF;OUTP ON")
+            self.assertEqual(link.ask("OUTP?;SYST:ERR?"), '1;0,"No error"')
+            link.send("DATA:ARB:RAW w,4,5,6;:OUTP ON")  # new samples: uploaded again
+            self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
+            link.close()
+            self.assertEqual(server.stop(), 0)
+            data = [t.data for t in read_capture(captured)
+                    if t.kind == "S" and t.type == BULK and t.endpoint == 0x02]
+            self.assertEqual(data, [bytes([1, 0, 2, 0, 3, 0]), bytes([4, 0, 5, 0, 6, 0])])
+
+
 class StopOnExitTest(unittest.TestCase):
     """The waveform keeps playing when the server ends, unless --stop-on-exit."""
 
