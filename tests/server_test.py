@@ -492,6 +492,28 @@ class RestartTest(unittest.TestCase):
             self.assertEqual(data, [bytes([1, 0, 2, 0, 3, 0]), bytes([4, 0, 5, 0, 6, 0])])
 
 
+class DacCodesTest(unittest.TestCase):
+    """DATA:ARB:DAC maps -32768..32767 linearly onto the model's values, as
+    the samples reach the instrument."""
+
+    def test_the_codes_reach_the_instrument_as_the_models_values(self):
+        codes = (-32768, 0, 32767, -1, 16384)
+        for model, expected in (("full", bytes([0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0xC0])),
+                                ("compact", bytes([0, 128, 255, 127, 191]))):
+            with self.subTest(model=model), tempfile.TemporaryDirectory() as folder:
+                captured = os.path.join(folder, "server.pcap")
+                server = Server("--model", model, "--device", "sim,capture=" + captured)
+                link = Link(server)
+                link.send(b"DATA:ARB:DAC w,#210" + struct.pack("<5h", *codes) +
+                          b";:FUNC:ARB w;:OUTP ON\n")
+                self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
+                link.close()
+                self.assertEqual(server.stop(), 0)
+                data = [t.data for t in read_capture(captured)
+                        if t.kind == "S" and t.type == BULK and t.endpoint == 0x02]
+                self.assertEqual(data, [expected])
+
+
 class StopOnExitTest(unittest.TestCase):
     """The waveform keeps playing when the server ends, unless --stop-on-exit."""
 
