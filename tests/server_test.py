@@ -591,6 +591,22 @@ class WorkerTest(unittest.TestCase):
         finally:
             self.assertEqual(server.stop(), 0)
 
+    def test_a_hung_worker_is_started_again_after_the_timeout(self):
+        server = Server("--device", "sim", "--worker-timeout", "1")
+        try:
+            pid = int(re.search(r"worker process (\d+)",
+                                server.logged(r"worker process \d+")[0]).group(1))
+            link = Link(server)
+            os.kill(pid, signal.SIGSTOP)
+            started = time.monotonic()
+            self.assertRegex(link.ask("*IDN?"), r'^-240,"Hardware error;the instrument\'s worker')
+            self.assertGreaterEqual(time.monotonic() - started, 1)
+            self.assertTrue(server.logged(r"instrument 0 .*worker stopped answering; started it again"))
+            self.assertRegex(link.ask("*IDN?"), "^ONDARO,")
+            link.close()
+        finally:
+            self.assertEqual(server.stop(), 0)
+
     def test_the_most_links_then_a_clear_refusal(self):
         server = Server("--device", "sim", "--max-links", "2")
         try:
