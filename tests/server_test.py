@@ -562,6 +562,7 @@ class HttpTest(ServerTestCase):
         self.assertIn("<td>compact</td>", page)
         self.assertIn("<td>sim,version=&lt;b&gt;&amp;&#39;x&quot;</td>", page)
         self.assertIn("status byte", page)
+        self.assertIn(f"HTTP on port {self.server.http_ports['127.0.0.1']} on 127.0.0.1;", page)
         self.assertNotIn("<b>", page)
         self.assertIn(f"TCPIP::127.0.0.1::{self.server.port(1)}::SOCKET", page)
 

@@ -111,13 +111,17 @@ std::string lxi_identification(const ServedInstrument& instrument,
 }
 
 std::string welcome_page(std::vector<ServedInstrument>& instruments, const std::string& host,
-                         std::uint16_t http_port) {
+                         std::uint16_t http_port, const std::vector<std::string>& listening) {
+  std::string addresses;
+  for (const std::string& address : listening)
+    addresses += (addresses.empty() ? "" : ", ") + address;
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>ondaro-server on " +
       escaped(host) + "</title></head>\n<body>\n<h1>ondaro-server on " + escaped(host) +
       "</h1>\n"
       "<p>HTTP on port " +
-      std::to_string(http_port) + "; <a href=\"/lxi/identification\">LXI identification</a></p>\n";
+      std::to_string(http_port) + " on " + escaped(addresses) +
+      "; <a href=\"/lxi/identification\">LXI identification</a></p>\n";
   for (ServedInstrument& instrument : instruments) {
     const std::vector<std::string> fields = identity_fields(instrument.links);
     html += "<h2>Instrument " + std::to_string(instrument.index) +
