@@ -28,6 +28,7 @@ struct Request {
   std::vector<ServedInstrument>& instruments;
   std::string host;
   std::uint16_t http_port;
+  const std::vector<std::string>& listening;  // the --listen addresses
 };
 
 // The address part of a Host header, when it is a plain name or address; else
@@ -61,7 +62,7 @@ Page identification(const Request& request) {
 
 Page welcome(const Request& request) {
   return {MHD_HTTP_OK, "text/html; charset=utf-8",
-          welcome_page(request.instruments, request.host, request.http_port)};
+          welcome_page(request.instruments, request.host, request.http_port, request.listening)};
 }
 
 struct Route {
@@ -123,7 +124,7 @@ class Http final : public Transport {
               http.instruments_,
               host_of(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"),
                       http.listening_.front()),
-              http.port_};
+              http.port_, http.listening_};
           page = route.answer(request);
         }
       }
