@@ -28,6 +28,8 @@ struct ServerOptions {
   std::size_t max_links = 32;
   std::chrono::seconds idle_timeout{0};  // 0: never
   bool stop_on_exit = false;
+  bool vxi11 = true;  // --no-vxi11
+  bool mdns = true;   // --no-mdns
 };
 
 class Transport {
