@@ -284,6 +284,38 @@ TEST_F(OndactlUsbTest, InterfaceZeroHeldByAnotherProgram) {
       << boot.err;
 }
 
+// A device whose pipe table turns the protocol's directions round: a read
+// there would send the caller's buffer as a command, a write would fill it.
+TEST_F(OndactlUsbTest, NothingMovesAgainstTheDevicesOwnPipeTable) {
+  const struct {
+    std::vector<std::uint8_t> endpoints;
+    std::vector<std::string> words;
+    const char* says;
+  } cases[] = {
+      {{0x82, 0x81, 0x01}, {"receive", "--pipe", "2"}, "gives pipe 2 as OUT: receive takes"},
+      {{0x82, 0x81, 0x01}, {"receive", "--block", "--pipe", "2"}, "gives pipe 2 as OUT"},
+      {{0x82, 0x81, 0x01}, {"send", "--pipe", "1", "11"}, "gives pipe 1 as IN: send takes"},
+      {{0x82, 0x81, 0x01}, {"send", "--block", "--pipe", "0", "11"}, "gives pipe 0 as IN"},
+      {{0x81, 0x02, 0x01}, {"info"}, "the instrument did not answer every query"},
+  };
+  std::uint32_t address = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    DeviceDescription swapped = instrument(1, ++address, "A");
+    swapped.bulk_endpoints = c.endpoints;
+    mock_usb::Device& device = bus.add(swapped);
+    std::vector<std::string> arguments{"--device", "usb:1:" + std::to_string(address)};
+    arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+    const ToolRun run = ondactl(arguments);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    for (const sim::Request& transfer : device.transfers()) {
+      EXPECT_EQ(transfer.kind == sim::RequestKind::bulk_read, (transfer.endpoint & 0x80) != 0);
+      EXPECT_NE(transfer.endpoint, 0x01) << "nothing reached the command endpoint";
+    }
+  }
+}
+
 // The device node without permission for the tool: as root, the tool runs
 // without the capability that passes over file permissions.
 TEST_F(OndactlUsbTest, NoPermissionNamesTheUdevRule) {

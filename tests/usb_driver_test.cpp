@@ -321,13 +321,13 @@ TEST_F(UsbDriverTest, RawTransfersMoveWholeBlocksInThePipesDirection) {
   Port port("Ezusb-0");
   ASSERT_NE(port.handle(), 0);
   std::uint8_t upload_marker = device_link::upload_marker_code;
-  ASSERT_EQ(GetPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
+  ASSERT_EQ(SendPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
   std::vector<std::uint8_t> block(4 + 1000);
   test::set_block_count(block.data(), 1000);
   const auto data = counting_bytes(1000);
   std::copy(data.begin(), data.end(), block.begin() + 4);
   EXPECT_EQ(SendUSBDataX(port.handle(), block.data(), device_link::EpGenerateur), 1);
-  ASSERT_EQ(GetPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
+  ASSERT_EQ(SendPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
   EXPECT_EQ(device.firmware().waveform(), data);
 
   EXPECT_EQ(usb_test::version_by_raw_transfers(port.handle()), "X");
