@@ -316,6 +316,33 @@ TEST_F(OndactlUsbTest, NothingMovesAgainstTheDevicesOwnPipeTable) {
   }
 }
 
+// The sample pipe does not take the first chunk, and the status query still
+// answers ready: ondactl and Python both say that the upload was interrupted.
+TEST_F(OndactlUsbTest, AChunkThatDoesNotGoOutInterruptsTheUpload) {
+  mock_usb::Device& device = bus.add(instrument(1, 7, "A"));
+  device.stall_next(0x02);
+  const ToolRun tool = ondactl({"--device", "Ezusb-0", "play", "--samples", "1000"});
+  EXPECT_EQ(tool.status, 1) << tool.out;
+  EXPECT_NE(tool.err.find("upload interrupted: NbreData left at 1000 of 1000"), std::string::npos)
+      << tool.err;
+  device.stall_next(0x02);
+  const std::string script =
+      "import sys\n"
+      "sys.path.insert(0, '" ONDARO_PYTHON_PACKAGE_DIR
+      "')\n"
+      "import ondaro\n"
+      "try:\n"
+      "    ondaro.open('Ezusb-0').play([0] * 1000)\n"
+      "except ondaro.UploadInterrupted as error:\n"
+      "    print(error.upload.samples_sent, error)\n";
+  const ToolRun python =
+      run_on_the_bus({ONDARO_TEST_PYTHON, "-c", script}, {"ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(python.status, 0) << python.err;
+  EXPECT_TRUE(python.out.starts_with("0 ")) << python.out;
+  EXPECT_NE(python.out.find("interrupted"), std::string::npos) << python.out;
+  EXPECT_TRUE(device.firmware().waveform().empty());
+}
+
 // The device node without permission for the tool: as root, the tool runs
 // without the capability that passes over file permissions.
 TEST_F(OndactlUsbTest, NoPermissionNamesTheUdevRule) {

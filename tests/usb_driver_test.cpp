@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <numeric>
@@ -18,6 +19,7 @@
 #include "mock_usb_bus.h"
 #include "ondaro.h"
 #include "platform.h"
+#include "protocol_facts.h"
 #include "simulated_port.h"
 #include "support.h"
 #include "temp_file.h"
@@ -272,6 +274,33 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(tested.param.model->name) +
              (tested.param.speed == sim::BusSpeed::full ? "At64" : "At512");
     });
+
+// A chunk that the device does not take ends either upload there, NbreData
+// keeping it and the rest: a status query that answers ready afterwards says
+// nothing of a chunk that never went out.
+TEST_F(UsbDriverTest, AChunkThatDoesNotGoOutEndsEitherUpload) {
+  std::uint32_t address = 1;
+  for (const Model* model : {&full, &compact}) {
+    SCOPED_TRACE(model->name);
+    DeviceDescription description = instrument(1, ++address, "X");
+    description.firmware.speed = sim::BusSpeed::full;
+    mock_usb::Device& device = bus.add(description);
+    Port port("usb:1:" + std::to_string(address));
+    ASSERT_NE(port.handle(), 0);
+    auto record = waveform(*model, 70);
+    device.stall_next(protocol::facts.data_endpoint);
+
+    EXPECT_EQ(model->upload(port.link_handle(), 1, record.get()), device_link::upload_interrupted);
+
+    EXPECT_EQ(record->NbreData, 70);
+    EXPECT_TRUE(device.firmware().waveform().empty());
+    EXPECT_FALSE(device.firmware().playback().playing);
+    const auto data_chunks = std::ranges::count_if(device.transfers(), [](const auto& transfer) {
+      return transfer.endpoint == protocol::facts.data_endpoint;
+    });
+    EXPECT_EQ(data_chunks, 1) << "nothing after the chunk that did not go out";
+  }
+}
 
 TEST_F(UsbDriverTest, FullUploadAsksTheStatusUntilReadyAfterEachChunk) {
   DeviceDescription description = instrument(1, 2, "X");
