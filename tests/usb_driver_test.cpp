@@ -345,6 +345,19 @@ TEST_F(UsbDriverTest, FullUploadAsksTheStatusUntilReadyAfterEachChunk) {
   }
 }
 
+// A reply longer than asked is a failed read, not its first bytes taken as the
+// whole of it; the next query is answered as before.
+TEST_F(UsbDriverTest, AReplyLongerThanAskedIsAFailedRead) {
+  mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
+  Port port("Ezusb-0");
+  ASSERT_NE(port.handle(), 0);
+  device.babble_next(protocol::facts.reply_endpoint);
+  std::uint8_t packet[64] = {device_link::status_query_code};
+  ASSERT_EQ(SendPipe(port.handle(), packet, sizeof packet, device_link::EpCommande), 1);
+  EXPECT_EQ(GetPipe(port.handle(), packet, sizeof packet, device_link::EpReponse), 0);
+  EXPECT_EQ(version_of(port.handle()), "X");
+}
+
 TEST_F(UsbDriverTest, RawTransfersMoveWholeBlocksInThePipesDirection) {
   mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
   Port port("Ezusb-0");

@@ -28,6 +28,9 @@ MAX_TRANSFER = 65536
 _OUT_PIPES = {PROTOCOL["EpGenerateur"]: "the sample data pipe",
               PROTOCOL["EpCommande"]: "the command pipe"}
 _IN_PIPES = {PROTOCOL["EpReponse"]: "the reply pipe"}
+# Held over a query made of two raw transfers, so that two threads' queries
+# do not take each other's replies.
+_RAW_QUERY_LOCK = threading.Lock()
 
 
 def device_bytes(device: str | bytes) -> bytes:
@@ -292,13 +295,25 @@ class Generator:
     def status(self) -> int:
         """The instrument's status byte, 0..255 (`_IsBusy`): nonzero ready, 0 busy.
 
-        The library reports 0 also when no reply came; a version query then
-        tells the two apart, and no answer to it raises `QueryFailed`."""
+        The library reports 0 also when no reply came, or an empty one; the
+        status is then asked again by hand (SendPipe, GetPipe), whose count
+        tells the two apart: no reply byte raises `QueryFailed`."""
         handle = self._open_handle()
         status = self._library.IsBusy(handle) & 0xFF
-        if status == 0 and self._query_version(handle) is None:
+        return status if status != 0 else self._status_by_hand(handle)
+
+    def _status_by_hand(self, handle: int) -> int:
+        """The status query's reply byte, from a query of raw transfers;
+        `QueryFailed` when no byte came back."""
+        query = ctypes.create_string_buffer(bytes([PROTOCOL["status_query_code"]]),
+                                            PROTOCOL["query_packet_size"])
+        reply = ctypes.create_string_buffer(PROTOCOL["reply_packet_size"])
+        with _RAW_QUERY_LOCK:  # no other query of ours between the two halves
+            sent = self._library.SendPipe(handle, query, len(query), PROTOCOL["EpCommande"])
+            moved = sent and self._library.GetPipe(handle, reply, len(reply), PROTOCOL["EpReponse"])
+        if not moved:
             raise QueryFailed("no answer to the status query")
-        return status
+        return reply.raw[0]
 
     @property
     def ready(self) -> bool:
