@@ -343,6 +343,38 @@ TEST_F(OndactlUsbTest, AChunkThatDoesNotGoOutInterruptsTheUpload) {
   EXPECT_TRUE(device.firmware().waveform().empty());
 }
 
+// The device opens, takes the CPU hold and goes away during the first segment:
+// neither ondactl nor Python says that it does not open.
+TEST_F(OndactlUsbTest, AnUnplugDuringTheLoadIsNoDeviceThatDoesNotOpen) {
+  const TempFile firmware(":0400000001020304F2\n:00000001FF\n");
+  bus.add(instrument(1, 7, "A")).unplug_during_firmware_load(2);
+  bus.add(instrument(1, 8, "B")).unplug_during_firmware_load(2);
+  const std::string script =
+      "import sys\n"
+      "sys.path.insert(0, '" ONDARO_PYTHON_PACKAGE_DIR
+      "')\n"
+      "import ondaro\n"
+      "try:\n"
+      "    ondaro.boot('usb:1:8', sys.argv[1])\n"
+      "except ondaro.DeviceNotOpened as error:\n"
+      "    print(error)\n";
+  const auto said = [](const std::string& device) {
+    return "device '" + device +
+           "' opened before the load: it went away or a request of the load failed after it "
+           "opened (the writing stopped there); now it does not open: ";
+  };
+  const ToolRun tool = ondactl({"--device", "usb:1:7", "boot", firmware.path()});
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_NE(tool.err.find("ondactl: " + said("usb:1:7")), std::string::npos) << tool.err;
+  const ToolRun python = run_on_the_bus({ONDARO_TEST_PYTHON, "-c", script, firmware.path()},
+                                        {"ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(python.status, 0) << python.err;
+  EXPECT_TRUE(python.out.starts_with(said("usb:1:8"))) << python.out;
+  for (const ToolRun& run : {tool, python}) {
+    EXPECT_EQ((run.out + run.err).find("' does not open"), std::string::npos);
+  }
+}
+
 // The device node without permission for the tool: as root, the tool runs
 // without the capability that passes over file permissions.
 TEST_F(OndactlUsbTest, NoPermissionNamesTheUdevRule) {
