@@ -24,8 +24,8 @@
 #include "hex_reader.h"
 #include "link_state.h"
 #include "ondaro.h"
-#include "support.h"
 #include "simulated_port.h"
+#include "support.h"
 #include "upload_models.h"
 #include "usb_device.h"
 #include "usb_port.h"
@@ -540,8 +540,13 @@ TEST(UsbmonViewDissected, TheKernelsRecordsDecodeAsTheLibrarysCapture) {
   const auto from_the_kernel = dissected(kernel);
   // The session's 28 transfers on its pipes, each submitted and completed; the
   // dissector leaves the open's descriptor reads to the enumeration.
-  EXPECT_EQ(from_the_library.size(), 2u * 28);
-  EXPECT_EQ(from_the_kernel, from_the_library);
+  const auto lines = [](const std::vector<std::string>& records) {
+    std::string text;
+    for (const std::string& record : records) text += record + '\n';
+    return text;
+  };
+  EXPECT_EQ(from_the_library.size(), 2u * 28) << lines(from_the_library);
+  EXPECT_EQ(from_the_kernel, from_the_library) << lines(from_the_kernel);
 }
 
 }  // namespace
