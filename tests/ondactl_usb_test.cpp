@@ -79,6 +79,20 @@ ToolRun ondactl(std::vector<std::string> arguments, std::vector<std::string> pre
   return run_on_the_bus(std::move(words));
 }
 
+// Python running `script` after `import ondaro` (the built package), with
+// `arguments` in sys.argv. A sanitized build preloads its runtime into Python,
+// whose allocations it would report.
+ToolRun python_on_the_bus(const std::string& script, std::vector<std::string> arguments = {}) {
+  std::vector<std::string> words{ONDARO_TEST_PYTHON, "-c",
+                                 "import sys\n"
+                                 "sys.path.insert(0, '" ONDARO_PYTHON_PACKAGE_DIR
+                                 "')\n"
+                                 "import ondaro\n" +
+                                     script};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return run_on_the_bus(std::move(words), {"ASAN_OPTIONS=detect_leaks=0"});
+}
+
 DeviceDescription instrument(std::uint32_t bus, std::uint32_t address, const std::string& version) {
   DeviceDescription description;
   description.bus = bus;
@@ -205,16 +219,10 @@ TEST_F(ListTest, TheExtensionWritesNoMoreRecordsThanAsked) {
 
 // Python's list, written as ondactl writes its record: the same fields, the same values.
 TEST_F(ListTest, PythonListsTheSameRecords) {
-  const std::string script =
-      "import dataclasses, json, sys\n"
-      "sys.path.insert(0, '" ONDARO_PYTHON_PACKAGE_DIR
-      "')\n"
-      "import ondaro\n"
+  const ToolRun python = python_on_the_bus(
+      "import dataclasses, json\n"
       "records = [dataclasses.asdict(i) for i in ondaro.list_instruments()]\n"
-      "print('{\\n  \"list\": ' + json.dumps(records) + '\\n}')\n";
-  // A sanitized build preloads its runtime into Python, whose allocations it would report.
-  const ToolRun python =
-      run_on_the_bus({ONDARO_TEST_PYTHON, "-c", script}, {"ASAN_OPTIONS=detect_leaks=0"});
+      "print('{\\n  \"list\": ' + json.dumps(records) + '\\n}')\n");
   EXPECT_EQ(python.status, 0) << python.err;
   const ToolRun tool = ondactl({"--json", "list"});
   EXPECT_EQ(tool.status, 0) << tool.err;
@@ -326,17 +334,11 @@ TEST_F(OndactlUsbTest, AChunkThatDoesNotGoOutInterruptsTheUpload) {
   EXPECT_NE(tool.err.find("upload interrupted: NbreData left at 1000 of 1000"), std::string::npos)
       << tool.err;
   device.stall_next(0x02);
-  const std::string script =
-      "import sys\n"
-      "sys.path.insert(0, '" ONDARO_PYTHON_PACKAGE_DIR
-      "')\n"
-      "import ondaro\n"
+  const ToolRun python = python_on_the_bus(
       "try:\n"
       "    ondaro.open('Ezusb-0').play([0] * 1000)\n"
       "except ondaro.UploadInterrupted as error:\n"
-      "    print(error.upload.samples_sent, error)\n";
-  const ToolRun python =
-      run_on_the_bus({ONDARO_TEST_PYTHON, "-c", script}, {"ASAN_OPTIONS=detect_leaks=0"});
+      "    print(error.upload.samples_sent, error)\n");
   EXPECT_EQ(python.status, 0) << python.err;
   EXPECT_TRUE(python.out.starts_with("0 ")) << python.out;
   EXPECT_NE(python.out.find("interrupted"), std::string::npos) << python.out;
@@ -350,10 +352,6 @@ TEST_F(OndactlUsbTest, AnUnplugDuringTheLoadIsNoDeviceThatDoesNotOpen) {
   bus.add(instrument(1, 7, "A")).unplug_during_firmware_load(2);
   bus.add(instrument(1, 8, "B")).unplug_during_firmware_load(2);
   const std::string script =
-      "import sys\n"
-      "sys.path.insert(0, '" ONDARO_PYTHON_PACKAGE_DIR
-      "')\n"
-      "import ondaro\n"
       "try:\n"
       "    ondaro.boot('usb:1:8', sys.argv[1])\n"
       "except ondaro.DeviceNotOpened as error:\n"
@@ -366,8 +364,7 @@ TEST_F(OndactlUsbTest, AnUnplugDuringTheLoadIsNoDeviceThatDoesNotOpen) {
   const ToolRun tool = ondactl({"--device", "usb:1:7", "boot", firmware.path()});
   EXPECT_EQ(tool.status, 1);
   EXPECT_NE(tool.err.find("ondactl: " + said("usb:1:7")), std::string::npos) << tool.err;
-  const ToolRun python = run_on_the_bus({ONDARO_TEST_PYTHON, "-c", script, firmware.path()},
-                                        {"ASAN_OPTIONS=detect_leaks=0"});
+  const ToolRun python = python_on_the_bus(script, {firmware.path()});
   EXPECT_EQ(python.status, 0) << python.err;
   EXPECT_TRUE(python.out.starts_with(said("usb:1:8"))) << python.out;
   for (const ToolRun& run : {tool, python}) {
