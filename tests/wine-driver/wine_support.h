@@ -84,6 +84,12 @@ class Dll : public LibraryExports {
   Dll& operator=(const Dll&) = delete;
   ~Dll() { FreeLibrary(module_); }
 
+  // An export beyond the 25 (an extension), as `Function`; null without it.
+  template <typename Function>
+  Function* extension(const char* name) const {
+    return wine_tests::export_of<Function*>(module_, name);
+  }
+
  private:
   HMODULE module_;
 };
