@@ -308,7 +308,7 @@ TEST_F(OndactlUsbTest, NothingMovesAgainstTheDevicesOwnPipeTable) {
   };
   std::uint32_t address = 1;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    SCOPED_TRACE(c.says);
     DeviceDescription swapped = instrument(1, ++address, "A");
     swapped.bulk_endpoints = c.endpoints;
     mock_usb::Device& device = bus.add(swapped);
