@@ -13,7 +13,7 @@ import typing
 
 from . import _bstr, _library
 from .errors import DeviceNotOpened, Error, FirmwareFileUnreadable, FirmwareRefused
-from .generator import device_bytes, not_opened, shown
+from .generator import device_bytes, shown
 from .models import PROTOCOL, Model, model_named
 
 # SendBOOT copies each of its strings into a buffer of 50 bytes.
@@ -340,6 +340,23 @@ def _private_copy(content: bytes) -> typing.Iterator[bytes]:
         yield copy
 
 
+def _load_failure(library: _library.Library, device: str | bytes,
+                  opened_before: bool) -> DeviceNotOpened:
+    """The error for SendBOOT's 1, in the words that the facts allow: a device
+    that opens now was reached and failed a request; one that opened before
+    the load and does not open now went away during it."""
+    explanation = library.explain_open(device_bytes(device))
+    if not explanation:
+        return DeviceNotOpened(f"a request of the load did not reach device {shown(device)}: the "
+                               f"writing stopped there, the CPU release was still tried")
+    if not opened_before:
+        return DeviceNotOpened(f"device {shown(device)} does not open: {explanation}",
+                               explanation)
+    return DeviceNotOpened(f"device {shown(device)} opened before the load: it went away or a "
+                           f"request of the load failed after it opened (the writing stopped "
+                           f"there); now it does not open: {explanation}", explanation)
+
+
 def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
          model: str | Model = "full", library: str | os.PathLike[str] | None = None,
          strict: bool = False, binary: bool = False, address: int | None = None) -> Boot:
@@ -385,7 +402,7 @@ def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
         # The load would open the device before the file: a device that does not
         # open is said first, as the library says it.
         if loaded.explain_open(name):
-            raise not_opened(loaded, device, "") from None
+            raise _load_failure(loaded, device, False) from None
         if isinstance(error, IsADirectoryError):
             raise FirmwareFileUnreadable(f"firmware file {file!r} is a directory; nothing was "
                                          "sent") from None
@@ -401,6 +418,9 @@ def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
         raise refused
     # The file as written goes to the load by its path; anything else as a copy.
     handed = contextlib.nullcontext(hex_bytes) if loadable is content else _private_copy(loadable)
+    # Whether the device opened before the load: after a failed load, what
+    # tells a device that never opened from one that went away during it.
+    opened_before = not loaded.explain_open(name)
     # No lock of the package's: the load guards itself, and the exports for
     # other ports go on beside it.
     with handed as readable:
@@ -411,9 +431,7 @@ def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
                     _bstr.string_of(path) as path_string:
                 result = loaded.SendBOOT(name_string, path_string)
     if result == 1:
-        raise not_opened(loaded, device, f"a request of the load did not reach device "
-                         f"{shown(device)}: the writing stopped there, the CPU release was "
-                         "still tried")
+        raise _load_failure(loaded, device, opened_before)
     if result == 2:
         raise FirmwareFileUnreadable(f"cannot open the firmware file {file!r}")
     if result == 3:

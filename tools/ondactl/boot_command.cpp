@@ -217,6 +217,9 @@ class BootCommand final : public Command {
     const Bstr path(load_path_);
     const SendBootFunction send_boot = session.exports().SendBOOT;
     session.close_port();
+    // Whether the device opened before the load: after a failed load, what
+    // tells a device that never opened from one that went away during it.
+    opened_before_ = !open_failure_cause(session.exports(), session.device()).has_value();
     // The progress line is for a person at a terminal; --json is for a program.
     const bool progress = standard_error_is_terminal() && !reporting_json();
     if (progress)
@@ -266,6 +269,22 @@ class BootCommand final : public Command {
                                : "(a binary image? boot --binary loads a raw one, and a .iic "
                                  "file is read as an EEPROM image)") +
                   "; nothing was sent");
+  }
+
+  // SendBOOT's 1: the device did not open, or a request of the load did not
+  // reach it. A device that opens now was reached and failed a request; one
+  // that opened before the load and does not open now went away during it.
+  std::string load_failure(const Exports& exports, const std::string& device) const {
+    const auto cause = open_failure_cause(exports, device);
+    if (!cause) {
+      return "a request of the load did not reach device '" + device +
+             "': the writing stopped there, the CPU release was still tried";
+    }
+    if (!opened_before_) return "device '" + device + "' does not open: " + *cause;
+    return "device '" + device +
+           "' opened before the load: it went away or a request of the load failed after it "
+           "opened (the writing stopped there); now it does not open: " +
+           *cause;
   }
 
   std::string plan_text() const {
@@ -318,12 +337,7 @@ class BootCommand final : public Command {
         print_field("boot", "loaded " + firmware_ + " into " + device + returned);
         return;
       case 1:
-        // The device did not open, or a request of the load did not reach it.
-        throw Failure(
-            open_failure(session.exports(), device)
-                .value_or("a request of the load did not reach device '" + device +
-                          "': the writing stopped there, the CPU release was still tried") +
-            returned);
+        throw Failure(load_failure(session.exports(), device) + returned);
       case 2:
         throw Failure("firmware file '" + firmware_ + "' could not be opened; nothing was sent" +
                       returned);
@@ -345,6 +359,7 @@ class BootCommand final : public Command {
   std::string checked_;  // the content checked, copied when a copy is loaded
   std::string load_path_;
   std::size_t left_out_ = 0;  // comment and blank lines that the copy leaves out
+  bool opened_before_ = false;
   std::optional<TemporaryCopy> copy_;
 };
 
