@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct ServerOptions {
   std::size_t max_links = 32;
   std::chrono::seconds idle_timeout{0};  // 0: never
   bool stop_on_exit = false;
+  std::optional<std::string>
+      web_password;  // from --web-password-file; none: the panel is read-only
 };
 
 class Transport {
