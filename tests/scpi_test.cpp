@@ -163,7 +163,11 @@ TEST(HeaderPattern, TakesLongAndShortFormsOptionalNodesAndASuffixOfOne) {
 TEST(ErrorQueue, KeepsThirtyTwoThenReplacesTheLastWithOverflow) {
   scpi::ErrorQueue queue;
   EXPECT_EQ(queue.next(), "0,\"No error\"");
-  for (int i = 0; i < 40; ++i) queue.push(scpi::errors::undefined_header, "X" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) {
+    std::string detail = "X";  // built by appending: GCC 12 misreads "X" + string at -O3
+    detail += std::to_string(i);
+    queue.push(scpi::errors::undefined_header, detail);
+  }
   EXPECT_EQ(queue.count(), 32u);
   EXPECT_EQ(queue.next(), "-113,\"Undefined header;X0\"");
   for (int i = 1; i < 31; ++i) queue.next();

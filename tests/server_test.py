@@ -24,7 +24,7 @@ import xml.etree.ElementTree as ElementTree
 import pyvisa
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from usbmon_capture import CONTROL, read_capture  # noqa: E402
+from usbmon_capture import BULK, CONTROL, read_capture  # noqa: E402
 
 SERVER = os.environ.get("ONDARO_SERVER", "ondaro-server")
 ONDACTL = os.environ.get("ONDACTL", "ondactl")
@@ -475,6 +475,68 @@ class FirmwareTest(unittest.TestCase):
             self.assertEqual(os.listdir(temporary), [])
 
 
+class RestartTest(unittest.TestCase):
+    def test_output_on_again_restarts_the_waveform_on_the_instrument_without_an_upload(self):
+        with tempfile.TemporaryDirectory() as folder:
+            captured = os.path.join(folder, "server.pcap")
+            server = Server("--device", "sim,capture=" + captured)
+            link = Link(server)
+            link.send("DATA:ARB:RAW w,1,2,3;:FUNC:ARB w;:OUTP ON;OUTP OFF;OUTP ON")
+            self.assertEqual(link.ask("OUTP?;SYST:ERR?"), '1;0,"No error"')
+            link.send("DATA:ARB:RAW w,4,5,6;:OUTP ON")  # new samples: uploaded again
+            self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
+            link.close()
+            self.assertEqual(server.stop(), 0)
+            data = [t.data for t in read_capture(captured)
+                    if t.kind == "S" and t.type == BULK and t.endpoint == 0x02]
+            self.assertEqual(data, [bytes([1, 0, 2, 0, 3, 0]), bytes([4, 0, 5, 0, 6, 0])])
+
+
+class DacCodesTest(unittest.TestCase):
+    """DATA:ARB:DAC maps -32768..32767 linearly onto the model's values, as
+    the samples reach the instrument."""
+
+    def test_the_codes_reach_the_instrument_as_the_models_values(self):
+        codes = (-32768, 0, 32767, -1, 16384)
+        for model, expected in (("full", bytes([0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0xC0])),
+                                ("compact", bytes([0, 128, 255, 127, 191]))):
+            with self.subTest(model=model), tempfile.TemporaryDirectory() as folder:
+                captured = os.path.join(folder, "server.pcap")
+                server = Server("--model", model, "--device", "sim,capture=" + captured)
+                link = Link(server)
+                link.send(b"DATA:ARB:DAC w,#210" + struct.pack("<5h", *codes) +
+                          b";:FUNC:ARB w;:OUTP ON\n")
+                self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
+                link.close()
+                self.assertEqual(server.stop(), 0)
+                data = [t.data for t in read_capture(captured)
+                        if t.kind == "S" and t.type == BULK and t.endpoint == 0x02]
+                self.assertEqual(data, [expected])
+
+
+class StopOnExitTest(unittest.TestCase):
+    """The waveform keeps playing when the server ends, unless --stop-on-exit."""
+
+    def last_command(self, path):
+        return [t.data for t in read_capture(path)
+                if t.kind == "S" and t.type == BULK and t.endpoint == 0x01][-1]
+
+    def test_the_server_stops_the_waveform_only_when_asked(self):
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run([ONDACTL, "--capture", "stop.pcap", "stop"], cwd=folder, check=True,
+                           capture_output=True)
+            stop = self.last_command(os.path.join(folder, "stop.pcap"))
+            for options, stops in (((), False), (("--stop-on-exit",), True)):
+                captured = os.path.join(folder, f"server-{stops}.pcap")
+                server = Server("--device", "sim,capture=" + captured, *options)
+                link = Link(server)
+                link.send("DATA:ARB:RAW w,1,2,3;:FUNC:ARB w;:OUTP ON")
+                self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
+                link.close()
+                self.assertEqual(server.stop(), 0)
+                self.assertEqual(self.last_command(captured) == stop, stops, options)
+
+
 LXI = "{http://www.lxistandard.org/InstrumentIdentification/1.0}"
 
 
@@ -500,6 +562,7 @@ class HttpTest(ServerTestCase):
         self.assertIn("<td>compact</td>", page)
         self.assertIn("<td>sim,version=&lt;b&gt;&amp;&#39;x&quot;</td>", page)
         self.assertIn("status byte", page)
+        self.assertIn(f"HTTP on port {self.server.http_ports['127.0.0.1']} on 127.0.0.1;", page)
         self.assertNotIn("<b>", page)
         self.assertIn(f"TCPIP::127.0.0.1::{self.server.port(1)}::SOCKET", page)
 
@@ -526,6 +589,22 @@ class WorkerTest(unittest.TestCase):
             self.assertTrue(server.logged(r"instrument 0 .*worker was killed by signal 9; started it"))
             first.close()
             second.close()
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_a_hung_worker_is_started_again_after_the_timeout(self):
+        server = Server("--device", "sim", "--worker-timeout", "1")
+        try:
+            pid = int(re.search(r"worker process (\d+)",
+                                server.logged(r"worker process \d+")[0]).group(1))
+            link = Link(server)
+            os.kill(pid, signal.SIGSTOP)
+            started = time.monotonic()
+            self.assertRegex(link.ask("*IDN?"), r'^-240,"Hardware error;the instrument\'s worker')
+            self.assertGreaterEqual(time.monotonic() - started, 1)
+            self.assertTrue(server.logged(r"instrument 0 .*worker stopped answering; started it again"))
+            self.assertRegex(link.ask("*IDN?"), "^ONDARO,")
+            link.close()
         finally:
             self.assertEqual(server.stop(), 0)
 

@@ -29,6 +29,7 @@ struct Request {
   std::vector<ServedInstrument>& instruments;
   std::string host;
   std::uint16_t http_port;
+  const std::vector<std::string>& listening;  // the --listen addresses
 };
 
 // The address part of a Host header, when it is a plain name or address; else
@@ -139,7 +140,8 @@ class Http final : public Transport {
         },
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, password_header),
         host,
-        http.port_};
+        http.port_,
+        http.listening_};
     if (upload.too_large) {
       page = {MHD_HTTP_CONTENT_TOO_LARGE, "text/plain; charset=utf-8",
               "the body is longer than " + std::to_string(WebPanel::largest_body()) + " bytes\n"};
@@ -151,7 +153,7 @@ class Http final : public Transport {
     } else {
       for (const Route& route : routes) {
         if (route.path == url) {
-          const Request request{http.instruments_, host, http.port_};
+          const Request request{http.instruments_, host, http.port_, http.listening_};
           page = route.answer(request);
         }
       }

@@ -36,13 +36,12 @@ constexpr TransportModule transports[] = {
     {"HTTP", start_http},
 };
 
-// A hung worker: longer than any upload or firmware load takes.
-constexpr std::chrono::seconds worker_answer_limit{60};
-
 struct Options {
   ServerOptions server;
   std::vector<std::string> devices;
   std::vector<std::string> models;
+  // A hung worker: longer than any upload or firmware load takes.
+  std::int64_t worker_timeout = 60;
   bool worker = false;
   bool commands = false;
 };
@@ -99,9 +98,9 @@ int serve(Options& options) {
   for (std::size_t k = 0; k < options.devices.size(); ++k) {
     const std::string& model = options.models.size() == 1 ? options.models[0] : options.models[k];
     const std::string name = "instrument " + std::to_string(k) + " (" + options.devices[k] + ")";
-    processes.push_back(
-        std::make_unique<InstrumentProcess>(WorkerCommand{program, model, options.devices[k]}, name,
-                                            options.server.max_links, worker_answer_limit));
+    processes.push_back(std::make_unique<InstrumentProcess>(
+        WorkerCommand{program, model, options.devices[k]}, name, options.server.max_links,
+        std::chrono::seconds(options.worker_timeout)));
     instruments.push_back({*processes.back(), options.devices[k], model, k});
     // A worker that cannot load the model's library (it says why) serves nothing.
     const std::optional<std::string> identity = processes.back()->first_identity();
@@ -159,6 +158,10 @@ int main(int argc, char** argv) {
                  "the web panel's password, the first line of this file; without it the panel "
                  "is read-only")
       ->type_name("PATH");
+  app.add_option("--worker-timeout", options.worker_timeout,
+                 "start an instrument's worker again when it answers nothing for this many "
+                 "seconds (default 60)")
+      ->check(CLI::Range(1, 86400));
   app.add_flag("--stop-on-exit", options.server.stop_on_exit,
                "stop the waveforms when the server ends (they keep playing by default)");
   app.add_flag("--commands", options.commands,

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "xml_text.h"
+
 namespace server {
 namespace {
 
@@ -39,30 +41,12 @@ std::string status_of(InstrumentLinks& links) {
 }  // namespace
 
 std::string escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
+  std::string printable(text);
+  for (char& c : printable) {
     const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += byte >= 0x20 && byte < 0x7f ? c : '?';
-    }
+    if (byte < 0x20 || byte >= 0x7f) c = '?';
   }
-  return out;
+  return ondactl::xml_escaped(printable);
 }
 
 std::vector<std::string> visa_strings(const ServedInstrument& instrument, const std::string& host) {
@@ -127,13 +111,17 @@ std::string lxi_identification(const ServedInstrument& instrument,
 }
 
 std::string welcome_page(std::vector<ServedInstrument>& instruments, const std::string& host,
-                         std::uint16_t http_port) {
+                         std::uint16_t http_port, const std::vector<std::string>& listening) {
+  std::string addresses;
+  for (const std::string& address : listening)
+    addresses += (addresses.empty() ? "" : ", ") + address;
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>ondaro-server on " +
       escaped(host) + "</title></head>\n<body>\n<h1>ondaro-server on " + escaped(host) +
       "</h1>\n"
       "<p>HTTP on port " +
-      std::to_string(http_port) + "; <a href=\"/lxi/identification\">LXI identification</a></p>\n";
+      std::to_string(http_port) + " on " + escaped(addresses) +
+      "; <a href=\"/lxi/identification\">LXI identification</a></p>\n";
   for (ServedInstrument& instrument : instruments) {
     const std::vector<std::string> fields = identity_fields(instrument.links);
     html += "<h2>Instrument " + std::to_string(instrument.index) +

@@ -23,6 +23,6 @@ std::string lxi_identification(const ServedInstrument& instrument,
                                std::uint16_t http_port);
 // Asks each instrument for its status: it opens a link of its own for that.
 std::string welcome_page(std::vector<ServedInstrument>& instruments, const std::string& host,
-                         std::uint16_t http_port);
+                         std::uint16_t http_port, const std::vector<std::string>& listening);
 
 }  // namespace server

@@ -251,7 +251,7 @@ std::vector<std::string> answers_of(std::string_view reply) {
 
 // The page at / is the welcome page with the panel's markup, style and script.
 std::string panel_page(std::vector<ServedInstrument>& instruments, const PanelRequest& request) {
-  std::string page = welcome_page(instruments, request.host, request.http_port);
+  std::string page = welcome_page(instruments, request.host, request.http_port, request.listening);
   const std::string head =
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<link rel=\"stylesheet\" href=\"/panel/panel.css\">"

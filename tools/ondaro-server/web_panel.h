@@ -33,6 +33,7 @@ struct PanelRequest {
   const char* password;  // the header's value, or nullptr
   std::string host;      // as the client reached the server, for the VISA strings
   std::uint16_t http_port;
+  const std::vector<std::string>& listening;  // the addresses HTTP listens on
 };
 
 struct PanelReply {

@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -62,15 +63,27 @@ bool write_frame(int fd, std::string_view payload) {
   return send_all(fd, parts, payload.empty() ? 1 : 2);
 }
 
+// The two sides take turns, a request then its reply, so that no byte of a
+// later frame waits behind this one: a first read of whatever has come takes
+// the header and, for a short frame, the whole payload with it.
 std::optional<std::string> read_frame(int fd) {
-  unsigned char header[4];
-  if (!read_all(fd, reinterpret_cast<char*>(header), 4)) return std::nullopt;
+  std::string frame(4096, '\0');
+  ssize_t got = 0;
+  do {
+    got = recv(fd, frame.data(), frame.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return std::nullopt;
+  auto have = static_cast<std::size_t>(got);
+  if (have < 4 && !read_all(fd, frame.data() + have, 4 - have)) return std::nullopt;
+  have = std::max<std::size_t>(have, 4);
+  const auto* header = reinterpret_cast<const unsigned char*>(frame.data());
   const std::uint32_t length =
       header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
-  if (length > longest_frame) return std::nullopt;
-  std::string payload(length, '\0');
-  if (!read_all(fd, payload.data(), length)) return std::nullopt;
-  return payload;
+  if (length > longest_frame || have > 4 + std::size_t{length}) return std::nullopt;
+  frame.resize(4 + std::size_t{length});
+  if (!read_all(fd, frame.data() + have, frame.size() - have)) return std::nullopt;
+  frame.erase(0, 4);
+  return frame;
 }
 
 bool limit_reads(int fd, std::chrono::milliseconds limit) {

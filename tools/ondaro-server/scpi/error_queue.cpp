@@ -52,7 +52,10 @@ constexpr std::size_t longest_text = 255;
 
 std::string error_entry(int code, std::string_view detail) {
   std::string text(errors::standard_text(code));
-  if (!detail.empty()) text += ";" + std::string(detail);
+  if (!detail.empty()) {
+    text += ';';
+    text += detail;
+  }
   if (text.size() > longest_text) text = text.substr(0, longest_text - 3) + "...";
   std::string entry = std::to_string(code) + ",\"";
   for (const char c : text) {
