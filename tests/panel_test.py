@@ -318,6 +318,66 @@ class PanelShapesTest(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
 
 
+class PanelHttpTest(unittest.TestCase):
+    """Bad requests to the panel's routes get a clear refusal, and the server serves on."""
+
+    def test_bad_requests_are_refused_and_nothing_is_sent(self):
+        with tempfile.TemporaryDirectory() as folder:
+            password_file = os.path.join(folder, "password")
+            with open(password_file, "w") as file:
+                file.write(PASSWORD + "\r\n")
+            capture = os.path.join(folder, "served.pcap")
+            server = Server("--device", "sim,capture=" + capture, "--device", "sim",
+                            "--web-password-file", password_file)
+            base = f"http://127.0.0.1:{server.http_ports['127.0.0.1']}/panel/"
+            try:
+                cases = (
+                    ("play?instrument=0", b"1,2;*RST", 400, "whole numbers separated by commas"),
+                    ("play?instrument=0", b"", 400, "no samples"),
+                    ("play?instrument=0", b"1," * 16001, 400, "more than the 16000 samples"),
+                    ("play?instrument=0", b"1,2,3," * 200000, 413, None),
+                    ("play?instrument=2", b"1,2", 400, "instrument takes a whole number 0..1"),
+                    ("timing?instrument=0&reload=70000&time_base=0", b"", 400,
+                     "reload takes a whole number 0..65535"),
+                    ("import?instrument=0", b"RIFF\x10\x00\x00\x00WAVEjunk", 400,
+                     "not a WAV file libsndfile reads"),
+                    ("shape?instrument=0&shape=sine&samples=0&amplitude=1&offset=1&cycles=1",
+                     None, 400, "samples takes a whole number 1..16000"),
+                    ("shape?instrument=0&shape=wobble&samples=1&amplitude=1&offset=1&cycles=1",
+                     None, 400, "no such shape"),
+                    ("capture?instrument=1", None, 404, "has no capture"),
+                    ("../../etc/passwd", None, 404, "not found"),
+                    ("play?instrument=0", None, 405, "this route takes POST"),
+                    ("state?instrument=0", b"", 405, "this route takes GET"),
+                )
+                for path, body, status, words in cases:
+                    with self.subTest(path=path[:40], body=(body or b"")[:20]):
+                        request = urllib.request.Request(
+                            base + path, data=body, method="GET" if body is None else "POST",
+                            headers={"X-Ondaro-Password": PASSWORD})
+                        with self.assertRaises(urllib.error.HTTPError) as refused:
+                            urllib.request.urlopen(request, timeout=10)
+                        self.assertEqual(refused.exception.code, status)
+                        if words:
+                            self.assertIn(words, json.load(refused.exception)["error"])
+                # The password's line ending is not part of it; the right one plays.
+                request = urllib.request.Request(base + "play?instrument=0", data=b"5,6,7",
+                                                 headers={"X-Ondaro-Password": PASSWORD})
+                with urllib.request.urlopen(request, timeout=10) as response:
+                    self.assertEqual(json.load(response)["last_error"], '0,"No error"')
+            finally:
+                self.assertEqual(server.stop(), 0)
+            self.assertEqual(sent_samples(capture), [5, 6, 7])
+
+    def test_an_unreadable_password_file_ends_the_server_with_a_reason(self):
+        result = subprocess.run([os.environ.get("ONDARO_SERVER", "ondaro-server"),
+                                 "--web-password-file", "/nonexistent/password"],
+                                capture_output=True, text=True, timeout=20)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr,
+                         "ondaro-server: --web-password-file: cannot read '/nonexistent/password'\n")
+
+
 class PanelReadOnlyTest(PanelCase):
     """Without a password file nothing changes the instrument."""
     password = False

@@ -416,14 +416,12 @@ PanelReply WebPanel::change(ServedInstrument& instrument, PanelLink& panel,
     message = "OUTP ON";
   } else if (request.path == "/panel/stop") {
     message = "OUTP OFF";
-  } else if (request.path == "/panel/timing") {
+  } else {  // timing
     message = "ARB:REL " + std::to_string(whole_argument(request, "reload", 0, model.max_reload));
     if (model.has_time_base) {
       message += ";:ARB:TBAS " +
                  std::to_string(whole_argument(request, "time_base", 0, model.max_time_base));
     }
-  } else {
-    return error_reply(MHD_HTTP_NOT_FOUND, "no such change");
   }
   const std::optional<std::string> error = run(instrument, panel, message, nullptr);
   panel.last_error = error.value_or("0,\"No error\"");
@@ -444,6 +442,14 @@ std::optional<PanelReply> WebPanel::answer(const PanelRequest& request) {
       return PanelReply{MHD_HTTP_OK, std::string(asset->content_type), std::string(asset->data),
                         ""};
     }
+    constexpr std::string_view readings[] = {"state", "shape", "capture"};
+    constexpr std::string_view changes[] = {"play", "play-once", "restart", "stop", "timing"};
+    const auto among = [&](const auto& names) {
+      return std::find(std::begin(names), std::end(names), file) != std::end(names);
+    };
+    if (!among(readings) && !among(changes) && file != "import") {
+      return error_reply(MHD_HTTP_NOT_FOUND, "not found");
+    }
     const std::size_t k = static_cast<std::size_t>(whole_argument(
         request, "instrument", 0, static_cast<std::int64_t>(instruments_.size()) - 1));
     ServedInstrument& instrument = instruments_[k];
@@ -455,8 +461,9 @@ std::optional<PanelReply> WebPanel::answer(const PanelRequest& request) {
     if (file == "import" && request.method == "POST") {
       return json_reply(MHD_HTTP_OK, samples_json(imported_samples(request, model)));
     }
-    if (request.method == "POST") return change(instrument, links_[k], request);
-    return error_reply(MHD_HTTP_NOT_FOUND, "not found");
+    if (among(changes) && request.method == "POST") return change(instrument, links_[k], request);
+    return error_reply(MHD_HTTP_METHOD_NOT_ALLOWED,
+                       among(readings) ? "this route takes GET" : "this route takes POST");
   } catch (const Refused& refused) {
     return error_reply(refused.status, refused.message);
   }
