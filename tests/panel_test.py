@@ -30,6 +30,7 @@ from selenium import webdriver  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 ARTEFACTS = os.environ.get("ONDARO_PANEL_ARTEFACTS", os.path.join(tempfile.gettempdir(), "panel"))
@@ -227,6 +228,15 @@ class PanelPlayTest(PanelCase):
         # Undo brings the flat line back.
         self.button("Undo").click()
         self.assertEqual(self.samples(), [1000] * 200)
+
+    def test_the_keyboard_edits_a_sample_on_the_preview(self):
+        self.make_shape("dc", 10, Amplitude=0, Offset=1000)
+        canvas = self.browser.find_element(By.ID, "preview")
+        canvas.send_keys(Keys.ARROW_RIGHT * 4, Keys.ARROW_UP, Keys.SHIFT + Keys.ARROW_DOWN)
+        self.assertEqual(self.samples(), [1000] * 3 + [1000 + 1024 - 1] + [1000] * 6)
+        self.assertEqual(self.message(), "[3]: 2023")
+        self.button("Undo").click()
+        self.assertEqual(self.samples()[3], 2024)
 
     def test_an_out_of_range_waveform_is_marked_and_its_play_refused_with_the_servers_words(self):
         self.make_shape("sine", 100, Amplitude=40000, Offset=32768)

@@ -123,6 +123,13 @@ function draw() {
     text += `. ${outside} outside 0..${g.top}, the first at [${firstOutside}]: ` +
       `${samples[firstOutside]}`;
   }
+  if (cursor >= range.first && cursor < range.first + range.count) {
+    context.strokeStyle = "#e66100";
+    context.beginPath();
+    context.moveTo(g.x(cursor, range), 0);
+    context.lineTo(g.x(cursor, range), canvas.height);
+    context.stroke();
+  }
   $("caption").textContent = text;
   $("caption").classList.toggle("outside", outside > 0);
   canvas.setAttribute("aria-label", `Preview: ${text}`);
@@ -168,6 +175,29 @@ $("preview").addEventListener("pointermove", (event) => {
 for (const end of ["pointerup", "pointercancel"]) {
   $("preview").addEventListener(end, () => { stroke = null; });
 }
+
+// The keyboard's way to edit: arrows left and right move the cursor a
+// sample, up and down move that sample by 1/64 of the range (with Shift, by
+// one value); the cursor is drawn as a vertical line.
+let cursor = -1;
+$("preview").addEventListener("keydown", (event) => {
+  if (samples.length === 0 || !facts) return;
+  const step = event.shiftKey ? 1 : Math.max(1, Math.round(facts.max_value / 64));
+  if (event.key === "ArrowLeft" || event.key === "ArrowRight") {
+    cursor = Math.min(Math.max(cursor + (event.key === "ArrowLeft" ? -1 : 1), 0),
+      samples.length - 1);
+  } else if (event.key === "ArrowUp" || event.key === "ArrowDown") {
+    if (cursor < 0) cursor = 0;
+    remember();
+    const moved = samples[cursor] + (event.key === "ArrowUp" ? step : -step);
+    samples[cursor] = Math.min(Math.max(moved, 0), facts.max_value);
+  } else {
+    return;
+  }
+  event.preventDefault();
+  draw();
+  say(`[${cursor}]: ${samples[cursor]}`);
+});
 
 $("undo").addEventListener("click", () => {
   if (undoStack.length === 0) return;
