@@ -112,9 +112,13 @@ function(ondaro_model_library model upload)
     INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
   target_link_libraries(${library} PRIVATE ${upload} ondaro_models)
   ondaro_use_device_link(${library})
+  # No build RUNPATH: CMake's, for a library it installs, ends with an empty
+  # entry, which the loader takes for the working folder. Where libusb is not
+  # in the system's folders (a cross-build's target root) the tests name it.
   set_target_properties(${library} PROPERTIES
     VERSION ${facts_file_version_major}.${facts_file_version_minor}.0
-    SOVERSION ${facts_file_version_major})
+    SOVERSION ${facts_file_version_major}
+    SKIP_BUILD_RPATH ON)
   add_library(ondaro::${library} ALIAS ${library})
   set_target_properties(${library} PROPERTIES ONDARO_MODEL ${model})
 

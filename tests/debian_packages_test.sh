@@ -33,6 +33,10 @@ mapfile -t shipped < <(for deb in "${debs[@]}"; do
 done)
 
 work=$(mktemp -d)
+# No program or library of the packages searches the working folder.
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
+"$(dirname "$0")/runpaths.sh" "$work/unpacked" || fail "a RUNPATH searches the working folder"
+rm -rf "$work/unpacked"
 apt_get() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 -y -q "$@"
 }

@@ -27,6 +27,9 @@ for file in include/ondaro.h bin/ondactl \
   share/man/man1/ondactl.1 share/man/man3/ondaro.3 share/bash-completion/completions/ondactl; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
+"$(dirname "$0")/runpaths.sh" "$prefix"
+readelf -d "$prefix/bin/ondactl" | grep -qF "[\$ORIGIN/../$libdir]" ||
+  { echo "the installed ondactl does not find the libraries beside it" >&2; exit 1; }
 examples=$prefix/share/doc/ondaro/examples
 
 fail() {

@@ -181,9 +181,13 @@ class OndactlCase(unittest.TestCase):
         with open(self.path(name), "w") as file:
             file.write(text)
 
+    # The firmware's temporary copies go by a short path, which SendBOOT takes
+    # whatever TMPDIR the suite runs under.
+    ENVIRONMENT = {**os.environ, "TMPDIR": "."}
+
     def ondactl(self, *arguments, stdin=None):
         return subprocess.run([ONDACTL, *arguments], cwd=self.directory, input=stdin,
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=60, env=self.ENVIRONMENT)
 
     def forget_capture(self):
         if os.path.exists(self.path(CAPTURE)):
@@ -644,7 +648,7 @@ class BoundedReadTest(OndactlCase):
         try:
             return subprocess.run([ONDACTL, "--capture", CAPTURE, *arguments(path)],
                                   cwd=self.directory, capture_output=True, text=True,
-                                  timeout=60, pass_fds=[reader]), path
+                                  timeout=60, pass_fds=[reader], env=self.ENVIRONMENT), path
         finally:
             os.close(reader)
 
@@ -807,9 +811,14 @@ class FirmwareCheckTest(OndactlCase):
                     file.write(intel_hex_record(0, self.PROGRAM) + intel_hex_record(0, b"", 1))
                 capture = self.path(CAPTURE)
                 os.makedirs(self.path("tmp"), exist_ok=True)
-                result = subprocess.run([ONDACTL, "--capture", capture, "boot", firmware],
-                                        cwd=self.path(cwd), capture_output=True, text=True,
-                                        timeout=60, env={**os.environ, "TMPDIR": self.path("tmp")})
+                # Short paths relative to the run's folder: the device name and the
+                # temporary copy fit whatever TMPDIR this test has.
+                here = self.path(cwd)
+                result = subprocess.run([ONDACTL, "--capture", os.path.relpath(capture, here),
+                                         "boot", firmware],
+                                        cwd=here, capture_output=True, text=True, timeout=60,
+                                        env={**os.environ,
+                                             "TMPDIR": os.path.relpath(self.path("tmp"), here)})
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(segment_writes(read_capture(capture)), [(0, self.PROGRAM)])
                 self.assertEqual(os.listdir(self.path("tmp")), [], "the temporary copy stayed")

@@ -36,12 +36,12 @@ MAN_PAGE = os.environ.get("ONDARO_SERVER_MAN_PAGE",
 class Server:
     """A server started with `arguments`, its SCPI ports read from its log."""
 
-    def __init__(self, *arguments, listen=("127.0.0.1",), environment=None):
+    def __init__(self, *arguments, listen=("127.0.0.1",), environment=None, cwd=None):
         command = [SERVER, "--scpi-port", "0", "--http-port", "0"]
         for address in listen:
             command += ["--listen", address]
         self.process = subprocess.Popen(command + list(arguments), stderr=subprocess.PIPE,
-                                        text=True, errors="replace",
+                                        text=True, errors="replace", cwd=cwd,
                                         env={**os.environ, **(environment or {})})
         self.log = []
         self.ports = {}  # (instrument, address) -> port
@@ -351,8 +351,9 @@ class WireTest(unittest.TestCase):
                 subprocess.run([ONDACTL, "--model", model, "--capture", "ondactl.pcap", "play",
                                 "--loop", "--file", "samples.txt", "--scale", "unit"],
                                cwd=folder, check=True, capture_output=True)
+                # Captures by short paths, which a device name holds under any TMPDIR.
                 served = os.path.join(folder, "server.pcap")
-                server = Server("--model", model, "--device", "sim,capture=" + served)
+                server = Server("--model", model, "--device", "sim,capture=server.pcap", cwd=folder)
                 try:
                     instrument = pyvisa.ResourceManager("@py").open_resource(
                         server.resource(), read_termination="\n", write_termination="\n")
@@ -436,7 +437,9 @@ class FirmwareTest(unittest.TestCase):
             captured = os.path.join(folder, "boot.pcap")
             temporary = os.path.join(folder, "t")
             os.mkdir(temporary)
-            server = Server("--device", "sim,capture=" + captured, environment={"TMPDIR": temporary})
+            # Short paths, relative to the server's folder, under any TMPDIR.
+            server = Server("--device", "sim,capture=boot.pcap", environment={"TMPDIR": "t"},
+                            cwd=folder)
             try:
                 link = Link(server)
                 with open(self.BLINK, "rb") as hex_file:
@@ -479,7 +482,7 @@ class RestartTest(unittest.TestCase):
     def test_output_on_again_restarts_the_waveform_on_the_instrument_without_an_upload(self):
         with tempfile.TemporaryDirectory() as folder:
             captured = os.path.join(folder, "server.pcap")
-            server = Server("--device", "sim,capture=" + captured)
+            server = Server("--device", "sim,capture=server.pcap", cwd=folder)
             link = Link(server)
             link.send("DATA:ARB:RAW w,1,2,3;:FUNC:ARB w;:OUTP ON;OUTP OFF;OUTP ON")
             self.assertEqual(link.ask("OUTP?;SYST:ERR?"), '1;0,"No error"')
@@ -502,7 +505,7 @@ class DacCodesTest(unittest.TestCase):
                                 ("compact", bytes([0, 128, 255, 127, 191]))):
             with self.subTest(model=model), tempfile.TemporaryDirectory() as folder:
                 captured = os.path.join(folder, "server.pcap")
-                server = Server("--model", model, "--device", "sim,capture=" + captured)
+                server = Server("--model", model, "--device", "sim,capture=server.pcap", cwd=folder)
                 link = Link(server)
                 link.send(b"DATA:ARB:DAC w,#210" + struct.pack("<5h", *codes) +
                           b";:FUNC:ARB w;:OUTP ON\n")
@@ -528,7 +531,7 @@ class StopOnExitTest(unittest.TestCase):
             stop = self.last_command(os.path.join(folder, "stop.pcap"))
             for options, stops in (((), False), (("--stop-on-exit",), True)):
                 captured = os.path.join(folder, f"server-{stops}.pcap")
-                server = Server("--device", "sim,capture=" + captured, *options)
+                server = Server("--device", f"sim,capture=server-{stops}.pcap", *options, cwd=folder)
                 link = Link(server)
                 link.send("DATA:ARB:RAW w,1,2,3;:FUNC:ARB w;:OUTP ON")
                 self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
