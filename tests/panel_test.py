@@ -58,10 +58,11 @@ def sent_samples(path):
 
 def ondactl_samples(folder, *shape_options):
     """The samples that ondactl play sends for these options, from its capture."""
-    capture = os.path.join(folder, f"ondactl-{len(os.listdir(folder))}.pcap")
+    # By a short path, which a device name holds under any TMPDIR.
+    capture = f"ondactl-{len(os.listdir(folder))}.pcap"
     subprocess.run([ONDACTL, "--capture", capture, "play", *shape_options], check=True,
-                   capture_output=True)
-    return sent_samples(capture)
+                   capture_output=True, cwd=folder)
+    return sent_samples(os.path.join(folder, capture))
 
 
 def start_browser(width, height):
@@ -71,8 +72,10 @@ def start_browser(width, height):
                      f"--window-size={width},{height}", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update"):
         options.add_argument(argument)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"),
-                            options=options)
+    # Chromium's sockets live in its temporary folder, whose path a long
+    # TMPDIR makes longer than a socket's address holds.
+    service = Service("/usr/bin/chromedriver", env={**os.environ, "TMPDIR": "/tmp"})
+    return webdriver.Chrome(service=service, options=options)
 
 
 class PanelCase(unittest.TestCase):
@@ -84,13 +87,13 @@ class PanelCase(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
         cls.capture = os.path.join(cls.folder.name, "served.pcap")
-        arguments = ["--device", "sim,capture=" + cls.capture]
+        arguments = ["--device", "sim,capture=served.pcap"]  # in the server's folder
         if cls.password:
             password_file = os.path.join(cls.folder.name, "password")
             with open(password_file, "w") as file:
                 file.write(PASSWORD + "\n")
             arguments += ["--web-password-file", password_file]
-        cls.server = Server(*arguments)
+        cls.server = Server(*arguments, cwd=cls.folder.name)
         cls.url = f"http://127.0.0.1:{cls.server.http_ports['127.0.0.1']}/"
         cls.browser = None
         try:
@@ -337,8 +340,8 @@ class PanelHttpTest(unittest.TestCase):
             with open(password_file, "w") as file:
                 file.write(PASSWORD + "\r\n")
             capture = os.path.join(folder, "served.pcap")
-            server = Server("--device", "sim,capture=" + capture, "--device", "sim",
-                            "--web-password-file", password_file)
+            server = Server("--device", "sim,capture=served.pcap", "--device", "sim",
+                            "--web-password-file", password_file, cwd=folder)
             base = f"http://127.0.0.1:{server.http_ports['127.0.0.1']}/panel/"
             try:
                 cases = (
