@@ -85,11 +85,13 @@ std::string ask(int link, std::string_view message) {
   return read_line(link);
 }
 
-// ondaro-server on ports the system picks, ended with SIGTERM.
+// ondaro-server on ports the system picks, ended with SIGTERM; without VXI-11
+// and mDNS, which would reach the machine's rpcbind and avahi-daemon.
 class Server {
  public:
   explicit Server(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {ONDARO_SERVER, "--scpi-port", "0", "--http-port", "0"});
+    arguments.insert(arguments.begin(), {ONDARO_SERVER, "--scpi-port", "0", "--http-port", "0",
+                                         "--no-vxi11", "--no-mdns"});
     int log[2];
     if (pipe(log) != 0) throw std::runtime_error("pipe");
     pid_ = fork();

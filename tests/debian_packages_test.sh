@@ -159,7 +159,8 @@ done
 as_user /usr/bin/python3 -B -c '
 import re, socket, subprocess
 server = subprocess.Popen(["ondaro-server", "--device", "sim", "--scpi-port", "0",
-                           "--http-port", "0"], stderr=subprocess.PIPE, text=True)
+                           "--http-port", "0", "--no-vxi11", "--no-mdns"],
+                          stderr=subprocess.PIPE, text=True)
 port = None
 for line in server.stderr:
     found = re.search(r"SCPI on 127.0.0.1:(\d+)$", line)

@@ -34,10 +34,16 @@ MAN_PAGE = os.environ.get("ONDARO_SERVER_MAN_PAGE",
 
 
 class Server:
-    """A server started with `arguments`, its SCPI ports read from its log."""
+    """A server started with `arguments`, its SCPI ports read from its log.
+    VXI-11 and mDNS are left out unless `discoverable`: they meet the host's
+    rpcbind and avahi-daemon, which only tests in namespaces of their own start.
+    `prefix` runs the server through another command (as unshare)."""
 
-    def __init__(self, *arguments, listen=("127.0.0.1",), environment=None, cwd=None):
-        command = [SERVER, "--scpi-port", "0", "--http-port", "0"]
+    def __init__(self, *arguments, listen=("127.0.0.1",), environment=None, cwd=None,
+                 discoverable=False, prefix=()):
+        command = [*prefix, SERVER, "--scpi-port", "0", "--http-port", "0"]
+        if not discoverable:
+            command += ["--no-vxi11", "--no-mdns"]
         for address in listen:
             command += ["--listen", address]
         self.process = subprocess.Popen(command + list(arguments), stderr=subprocess.PIPE,

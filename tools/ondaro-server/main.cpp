@@ -21,9 +21,11 @@
 #include "http_server.h"
 #include "instrument_process.h"
 #include "log.h"
+#include "mdns_announcements.h"
 #include "models.h"
 #include "raw_socket.h"
 #include "transport.h"
+#include "vxi11_transport.h"
 #include "worker_channel.h"
 
 using namespace server;
@@ -34,6 +36,9 @@ namespace {
 constexpr TransportModule transports[] = {
     {"raw socket", start_raw_socket},
     {"HTTP", start_http},
+    {"VXI-11", start_vxi11},
+    // Last: it announces the ports the others listen on.
+    {"mDNS", start_mdns},
 };
 
 struct Options {
@@ -162,6 +167,12 @@ int main(int argc, char** argv) {
                  "start an instrument's worker again when it answers nothing for this many "
                  "seconds (default 60)")
       ->check(CLI::Range(1, 86400));
+  app.add_flag_callback(
+      "--no-vxi11", [&] { options.server.vxi11 = false; },
+      "do not serve VXI-11 (TCPIP::HOST::INSTR)");
+  app.add_flag_callback(
+      "--no-mdns", [&] { options.server.mdns = false; },
+      "do not announce the instruments by mDNS (through avahi-daemon)");
   app.add_flag("--stop-on-exit", options.server.stop_on_exit,
                "stop the waveforms when the server ends (they keep playing by default)");
   app.add_flag("--commands", options.commands,

@@ -29,6 +29,8 @@ struct ServerOptions {
   std::size_t max_links = 32;
   std::chrono::seconds idle_timeout{0};  // 0: never
   bool stop_on_exit = false;
+  bool vxi11 = true;  // --no-vxi11
+  bool mdns = true;   // --no-mdns
   std::optional<std::string>
       web_password;  // from --web-password-file; none: the panel is read-only
 };
