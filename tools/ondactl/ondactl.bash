@@ -53,7 +53,7 @@ _ondactl_offer() {
         return
         ;;
     --shape)
-        mapfile -t COMPREPLY < <(compgen -W "sine square triangle saw dc" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "sine square triangle saw noise dc" -- "$cur")
         return
         ;;
     --scale)
@@ -76,8 +76,8 @@ _ondactl_offer() {
         _ondactl_files
         return
         ;;
-    --samples | --amplitude | --offset | --cycles | --reload | --timebase | --pipe | --length | \
-        --column | --channel | --address)
+    --samples | --amplitude | --offset | --cycles | --seed | --reload | --timebase | --pipe | \
+        --length | --column | --channel | --address)
         COMPREPLY=()
         return
         ;;
@@ -94,7 +94,7 @@ _ondactl_offer() {
     if [[ $cur == -* ]]; then
         local options
         case $command in
-        play) options="--shape --samples --amplitude --offset --cycles --file --column --channel --scale --plot --loop --reload --timebase --clip --wrap" ;;
+        play) options="--shape --samples --amplitude --offset --cycles --seed --file --column --channel --scale --plot --loop --reload --timebase --clip --wrap" ;;
         restart) options="--loop --reload --timebase --clip" ;;
         boot) options="--strict --binary --address" ;;
         send) options="--pipe --block" ;;

@@ -12,6 +12,7 @@
 #include "listeners.h"
 #include "log.h"
 #include "markup.h"
+#include "web_panel.h"
 
 namespace server {
 namespace {
@@ -60,31 +61,33 @@ Page identification(const Request& request) {
           lxi_identification(instrument, request.instruments, request.host, request.http_port)};
 }
 
-Page welcome(const Request& request) {
-  return {MHD_HTTP_OK, "text/html; charset=utf-8",
-          welcome_page(request.instruments, request.host, request.http_port, request.listening)};
-}
-
 struct Route {
   std::string_view path;
   Page (*answer)(const Request&);
 };
 constexpr Route routes[] = {
-    {"/", welcome},
     {"/lxi/identification", identification},
+};
+
+// A request's body as it arrives, up to the panel's largest; beyond that it
+// is dropped and the request refused.
+struct Upload {
+  std::string body;
+  bool too_large = false;
 };
 
 class Http final : public Transport {
  public:
   Http(std::vector<ServedInstrument>& instruments, const ServerOptions& options)
-      : instruments_(instruments) {
+      : instruments_(instruments), panel_(instruments, options.web_password) {
     for (const std::string& address : options.listen) {
       const int listener = open_listener(address, port_ != 0 ? port_ : options.http_port);
       port_ = bound_port(listener);
       listening_.push_back(address);
       MHD_Daemon* daemon = MHD_start_daemon(
           MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, 0, nullptr, nullptr,
-          &Http::answer, this, MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_LIMIT, 16u,
+          &Http::answer, this, MHD_OPTION_NOTIFY_COMPLETED, &Http::completed, nullptr,
+          MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_LIMIT, 16u,
           MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
       if (daemon == nullptr) {
         close(listener);
@@ -103,28 +106,54 @@ class Http final : public Transport {
     daemons_.clear();
   }
 
+  static void completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+    delete static_cast<Upload*>(*state);
+    *state = nullptr;
+  }
+
   static MHD_Result answer(void* self, MHD_Connection* connection, const char* url,
-                           const char* method, const char*, const char*, std::size_t* upload_size,
-                           void** state) {
-    // The first call only announces the request; a body is not taken.
+                           const char* method, const char*, const char* upload_data,
+                           std::size_t* upload_size, void** state) {
+    // The first call only announces the request; the body comes in pieces.
     if (*state == nullptr) {
-      static int announced;
-      *state = &announced;
+      *state = new Upload;
       return MHD_YES;
     }
-    if (*upload_size != 0) return MHD_NO;
+    auto& upload = *static_cast<Upload*>(*state);
+    if (*upload_size != 0) {
+      if (upload.body.size() + *upload_size > WebPanel::largest_body()) upload.too_large = true;
+      if (!upload.too_large) upload.body.append(upload_data, *upload_size);
+      *upload_size = 0;
+      return MHD_YES;
+    }
     auto& http = *static_cast<Http*>(self);
     Page page{MHD_HTTP_NOT_FOUND, "text/plain; charset=utf-8", "not found\n"};
-    if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+    std::string disposition;
+    const std::string host = host_of(
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"), http.listening_.front());
+    const PanelRequest panel_request{
+        method,
+        url,
+        upload.body,
+        [connection](const char* name) {
+          return MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
+        },
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, password_header),
+        host,
+        http.port_,
+        http.listening_};
+    if (upload.too_large) {
+      page = {MHD_HTTP_CONTENT_TOO_LARGE, "text/plain; charset=utf-8",
+              "the body is longer than " + std::to_string(WebPanel::largest_body()) + " bytes\n"};
+    } else if (auto reply = http.panel_.answer(panel_request)) {
+      page = {reply->status, std::move(reply->content_type), std::move(reply->body)};
+      disposition = std::move(reply->disposition);
+    } else if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
       page = {MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain; charset=utf-8", "only GET\n"};
     } else {
       for (const Route& route : routes) {
         if (route.path == url) {
-          const Request request{
-              http.instruments_,
-              host_of(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"),
-                      http.listening_.front()),
-              http.port_, http.listening_};
+          const Request request{http.instruments_, host, http.port_, http.listening_};
           page = route.answer(request);
         }
       }
@@ -133,12 +162,16 @@ class Http final : public Transport {
         MHD_create_response_from_buffer(page.body.size(), page.body.data(), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
     MHD_add_response_header(response, "Content-Type", page.content_type.c_str());
+    MHD_add_response_header(response, "Cache-Control", "no-store");
+    if (!disposition.empty())
+      MHD_add_response_header(response, "Content-Disposition", disposition.c_str());
     const MHD_Result queued = MHD_queue_response(connection, page.status, response);
     MHD_destroy_response(response);
     return queued;
   }
 
   std::vector<ServedInstrument>& instruments_;
+  WebPanel panel_;
   std::vector<std::string> listening_;
   std::uint16_t port_ = 0;
   std::vector<MHD_Daemon*> daemons_;

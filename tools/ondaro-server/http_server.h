@@ -1,6 +1,6 @@
 #pragma once
-// HTTP on --http-port through libmicrohttpd: the LXI identification document
-// and a welcome page, each a row of a route table.
+// HTTP on --http-port through libmicrohttpd: the LXI identification document,
+// a row of a route table, and the web panel (web_panel.h) at / and /panel/.
 
 #include <memory>
 #include <vector>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -55,6 +56,18 @@ void print_commands() {
     std::cout << entry.header << '\t' << (entry.exports.empty() ? "-" : entry.exports) << '\t'
               << entry.summary << '\n';
   }
+}
+
+// The panel's password: the file's first line, read once at the start.
+std::string read_password(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  if (!file || !std::getline(file, line)) {
+    throw std::runtime_error("--web-password-file: cannot read '" + path + "'");
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) throw std::runtime_error("--web-password-file: '" + path + "' starts empty");
+  return line;
 }
 
 std::string this_program() {
@@ -145,6 +158,11 @@ int main(int argc, char** argv) {
   app.add_option("--idle-timeout", idle,
                  "close a link after this many seconds without a message (default 0: never)")
       ->check(CLI::Range(0, 86400 * 365));
+  std::string password_file;
+  app.add_option("--web-password-file", password_file,
+                 "the web panel's password, the first line of this file; without it the panel "
+                 "is read-only")
+      ->type_name("PATH");
   app.add_option("--worker-timeout", options.worker_timeout,
                  "start an instrument's worker again when it answers nothing for this many "
                  "seconds (default 60)")
@@ -177,6 +195,7 @@ int main(int argc, char** argv) {
                                                : options.models.front(),
                         options.devices.empty() ? "sim" : options.devices.front());
     }
+    if (!password_file.empty()) options.server.web_password = read_password(password_file);
     return serve(options);
   } catch (const std::exception& error) {
     std::cerr << "ondaro-server: " << error.what() << '\n';

@@ -1,5 +1,7 @@
 #include "raw_socket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -128,6 +130,9 @@ class RawSocket final : public Transport {
     const std::string peer = peer_text(client);
     timeval limit{send_limit_seconds, 0};
     setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // An answer is one send: out at once, not held for the ACK of the last one.
+    const int on = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (const auto link = instrument.links.open_link("raw socket", peer)) {
       converse(client, instrument, *link, peer);
       instrument.links.close_link(*link);
@@ -151,6 +156,7 @@ class RawSocket final : public Transport {
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
     // On the stack: an idle link keeps only the pages its messages touched.
     std::array<char, 16384> chunk;
+    const int quick_ack = 1;
     while (true) {
       const ssize_t got = recv(client, chunk.data(), chunk.size(), 0);
       if (got < 0 && errno == EINTR) continue;
@@ -167,6 +173,9 @@ class RawSocket final : public Transport {
         if (const auto last = framer.finish()) answer(client, instrument, link, *last);
         return;
       }
+      // Each piece of a long message acknowledged at once: a client whose last
+      // piece waits for that ACK (Nagle) would otherwise wait out the delayed ACK.
+      setsockopt(client, IPPROTO_TCP, TCP_QUICKACK, &quick_ack, sizeof quick_ack);
       framer.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
       if (framer.overflowed()) {
         log_line("link " + std::to_string(link) + " from " + peer +

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct ServerOptions {
   bool stop_on_exit = false;
   bool vxi11 = true;  // --no-vxi11
   bool mdns = true;   // --no-mdns
+  std::optional<std::string>
+      web_password;  // from --web-password-file; none: the panel is read-only
 };
 
 class Transport {
