@@ -208,6 +208,10 @@ class PyvisaSocketTest(ServerTestCase):
         self.assertEqual(instrument.query("SYST:ERR?"),
                          '-222,"Data out of range;samples: 1 outside 0..255, the first at [1]: 256 '
                          '(the compact model would send it as 255)"')
+        instrument.write("DATA:ARB:RAW wide,0,1000")
+        self.assertEqual(instrument.query("SYST:ERR?"),
+                         '-222,"Data out of range;samples: 1 outside 0..255, the first at [1]: '
+                         '1000 (the compact model would send it as 255)"')
         self.assertEqual(instrument.query("DATA:VOL:CAT?"), '""')
 
     def test_what_the_instrument_lacks_is_hardware_missing(self):

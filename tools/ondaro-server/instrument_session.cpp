@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -470,8 +471,10 @@ void InstrumentSession::define_raw_waveform(Call& call) {
                               : samples_of<std::uint16_t>(call, little_endian_blocks_, model_));
   std::vector<std::int32_t> values(whole.size());
   for (std::size_t i = 0; i < whole.size(); ++i) {
+    // Kept as given, so that a refusal names the value the client sent.
     values[i] = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(whole[i], -1, model_.max_value + std::int64_t{1}));
+        std::clamp<std::int64_t>(whole[i], std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
   }
   if (const auto outside = ondactl::samples_outside_text(values, model_)) {
     fail(errors::data_out_of_range, *outside);
