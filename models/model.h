@@ -6,6 +6,7 @@
 // that the build and the Python package can read them without a C++ compiler.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace models {
@@ -40,6 +41,24 @@ constexpr std::uint32_t encode_sample(SampleEncoding encoding, std::int32_t samp
       return static_cast<std::uint8_t>(sample > 255 ? 255 : sample);
   }
   return 0;
+}
+
+// A sample at unit scale, -1..1 the model's full scale, as the model's value:
+// floor((sample + 1) * max_value / 2 + 0.5), so -1 is 0, 1 is max_value and
+// halves round up; `sample` lies in -1..1.
+inline std::uint32_t value_at_unit_scale(double sample, std::uint32_t max_value) {
+  return static_cast<std::uint32_t>(std::floor((sample + 1) * max_value / 2 + 0.5));
+}
+
+// A signed DAC code, -32768..32767, at unit scale: (2 code + 1) / 65535, so the
+// lowest code is -1 and the highest 1 in steps of equal size; the unit scale's
+// rule then makes it a value. The Python package's `unit_of_dac_code` and
+// `Model.value_of_dac_code` are the same rules.
+inline constexpr std::int32_t lowest_dac_code = -32768;
+inline constexpr std::int32_t highest_dac_code = 32767;
+constexpr double unit_of_dac_code(std::int32_t code) { return (2.0 * code + 1) / 65535; }
+inline std::uint32_t value_of_dac_code(std::int32_t code, std::uint32_t max_value) {
+  return value_at_unit_scale(unit_of_dac_code(code), max_value);
 }
 
 }  // namespace models

@@ -3,7 +3,8 @@
 facts and of the protocol's, from the headers that hold them (models/*.h and
 protocol/protocol_facts.h, one `.field = value,` a line) and, from
 include/ondaro.h, the record's sample capacity, the size of a name in an
-instrument's listing and the pipes of the link state.
+instrument's listing and the pipes of the link state, and from the top
+CMakeLists.txt the project's version, which is the package's.
 
 The build of the package (CMake, which the pip build backend runs too) runs this script, so
 nothing of a model or of the protocol is written by hand in the package.
@@ -21,6 +22,7 @@ CAPACITY = re.compile(r"BufferOut\[(\d+)\];")
 PROTOCOL_HEADER = pathlib.Path("protocol") / "protocol_facts.h"
 NAME_SIZE = re.compile(r"#define ONDARO_NAME_SIZE (\d+)")
 MAX_PIPES = re.compile(r"#define ONDARO_MAX_PIPES (\d+)")
+PROJECT_VERSION = re.compile(r"project\(ondaro VERSION ([\d.]+)")
 
 
 def value(text, hexadecimal=False):
@@ -90,8 +92,12 @@ def main(source_dir, output):
     max_pipes = MAX_PIPES.search(interface)
     if not max_pipes:
         raise ValueError("include/ondaro.h: no ONDARO_MAX_PIPES")
-    text = (f'"""Generated from models/*.h, {PROTOCOL_HEADER.as_posix()} and include/ondaro.h'
-            f' by generate_models.py; do not edit."""\n\n'
+    version = PROJECT_VERSION.search((source / "CMakeLists.txt").read_text())
+    if not version:
+        raise ValueError("CMakeLists.txt: no `project(ondaro VERSION ...)`")
+    text = (f'"""Generated from models/*.h, {PROTOCOL_HEADER.as_posix()}, include/ondaro.h'
+            f' and CMakeLists.txt by generate_models.py; do not edit."""\n\n'
+            f"VERSION = {version.group(1)!r}\n"
             f"RECORD_CAPACITY = {int(capacity.group(1))}\n"
             f"NAME_SIZE = {int(name_size.group(1))}\n"
             f"MAX_PIPES = {int(max_pipes.group(1))}\n\n"

@@ -516,6 +516,42 @@ class RestartStopTest(OndactlCase):
         self.assertFailed(result, r"the stop command did not go out \(StopGenerateur returned 0\)")
 
 
+def on_a_terminal(arguments, cwd):
+    """Runs ondactl with its standard error on a pseudo-terminal: (status, what
+    the terminal showed)."""
+    import pty
+    controller, terminal = pty.openpty()
+    try:
+        process = subprocess.Popen([ONDACTL, *arguments], cwd=cwd, stdout=subprocess.DEVNULL,
+                                   stderr=terminal)
+    finally:
+        os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # the terminal closed with the process
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    return process.wait(timeout=60), shown.decode().replace("\r\n", "\n")
+
+
+class BootProgressTest(OndactlCase):
+    def test_the_progress_line_shows_on_a_terminal_alone_and_never_with_json(self):
+        self.write("fw.hex", intel_hex_record(0, bytes(range(16))) + intel_hex_record(0, b"", 1))
+        status, shown = on_a_terminal(["boot", "fw.hex"], self.directory)
+        self.assertEqual(status, 0, shown)
+        # The load's waits take a second: dots while it runs, then the time.
+        self.assertRegex(shown, r"^loading fw\.hex into sim\.{5,} [0-9]+\.[0-9]{2} s\n$")
+        status, shown = on_a_terminal(["--json", "boot", "fw.hex"], self.directory)
+        self.assertEqual((status, shown), (0, ""))
+        result = self.ondactl("boot", "fw.hex")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+
 class BootTest(OndactlCase):
     PROGRAM = bytes(range(16))
 
@@ -527,9 +563,8 @@ class BootTest(OndactlCase):
                          "returned 0)")
         self.assertField(result, "firmware", "fw.hex: 2 records; the download writes 16 bytes "
                          "in 1 segment")
-        # The load's waits take a second: dots while it runs, then the time.
-        self.assertRegex(result.stderr, r"^loading fw\.hex into sim,capture=c\.pcap\.{5,} "
-                         r"[0-9]+\.[0-9]{2} s\n$")
+        # Off a terminal, no progress line (a terminal's is BootProgressTest's).
+        self.assertEqual(result.stderr, "")
         self.assertEqual(firmware_writes(transfers),
                          [(CPU_CONTROL, b"\x01"), (0x0000, self.PROGRAM), (CPU_CONTROL, b"\x00")])
 
@@ -791,12 +826,112 @@ class FirmwareCheckTest(OndactlCase):
         self.assertEqual(transfers, [], "the device was opened")
 
     def test_a_binary_file_is_named_as_such(self):
-        with open(self.path("image.fw"), "wb") as file:
-            file.write(b":10" + bytes(range(256)) * 4)
-        result, transfers = self.captured("boot", "image.fw")
-        self.assertFailed(result, "firmware file 'image.fw' is not an Intel HEX file: byte 3 is "
-                          r"0x00, which no text file holds \(a binary image\?\); nothing was sent$")
-        self.assertEqual(transfers, [])
+        # sigrok's .fw files are raw images: the message says how they load.
+        for name, hint in (("image.bin", r"\(a binary image\? boot --binary loads a raw one, and "
+                                          r"a \.iic file is read as an EEPROM image\)"),
+                           ("image.fw", r"\(a raw image, as sigrok's \.fw files are: boot "
+                                         r"--binary image\.fw loads it from address 0\)")):
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as file:
+                    file.write(b":10" + bytes(range(256)) * 4)
+                result, transfers = self.captured("boot", name)
+                self.assertFailed(result, f"firmware file '{name}' is not an Intel HEX file: byte "
+                                  f"3 is 0x00, which no text file holds {hint}; nothing was "
+                                  "sent$")
+                self.assertEqual(transfers, [])
+
+    def test_a_raw_image_loads_as_its_intel_hex_does(self):
+        # sigrok's fx2lafw as shipped (.fw, the image that objcopy's records hold).
+        with open(self.path("fx2lafw.fw"), "wb") as file:
+            file.write(self.fixture("small-objcopy.bin"))
+        with open(self.path("small.hex"), "wb") as file:
+            file.write(self.fixture("small-objcopy.hex"))
+        _, from_hex = self.captured("boot", "small.hex")
+        for arguments in (["--binary", "fx2lafw.fw"], ["fx2lafw.fw", "--binary", "--address", "0"]):
+            with self.subTest(arguments=arguments):
+                self.forget_capture()
+                result, transfers = self.captured("boot", *arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertField(result, "image", "fx2lafw.fw: a raw image of 8120 bytes from "
+                                 "0x0000, handed to SendBOOT as Intel HEX records in a temporary "
+                                 "file")
+                self.assertEqual(firmware_writes(transfers), firmware_writes(from_hex))
+
+    def test_a_bix_image_from_an_address(self):
+        with open(self.path("fw.bix"), "wb") as file:
+            file.write(self.PROGRAM * 2)
+        result, transfers = self.captured("boot", "fw.bix", "--address", "0x100")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(segment_writes(transfers), [(0x100, self.PROGRAM * 2)])
+
+    @staticmethod
+    def eeprom_image(records, last=True):
+        """An EEPROM image of the FX2's boot format: the ids of an unprogrammed FX2,
+        the records, and the last one, which starts the CPU."""
+        image = bytes([0xC2, 0xB4, 0x04, 0x13, 0x86, 0x00, 0x00, 0x00])
+        for address, data in records:
+            image += struct.pack(">HH", len(data), address) + data
+        return image + (bytes([0x80, 0x01, 0xE6, 0x00, 0x00]) if last else b"")
+
+    def test_an_eeprom_image_loads_its_records(self):
+        with open(self.path("fw.iic"), "wb") as file:
+            file.write(self.eeprom_image([(0x0000, self.PROGRAM), (0x0100, b"\x02\x01\x00")]))
+        result, transfers = self.captured("boot", "fw.iic")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertField(result, "image", "fw.iic: an EEPROM image of 2 records, 19 bytes, handed "
+                         "to SendBOOT as Intel HEX records in a temporary file")
+        # The CPU is held and released by SendBOOT alone: the image's last record is not sent.
+        self.assertEqual(firmware_writes(transfers),
+                         [(CPU_CONTROL, b"\x01"), (0x0000, self.PROGRAM), (0x0100, b"\x02\x01\x00"),
+                          (CPU_CONTROL, b"\x00")])
+
+    def test_images_that_do_not_load_send_nothing(self):
+        cases = [
+            ("ids.iic", bytes([0xC0, 0xB4, 0x04, 0x13, 0x86, 0, 0, 0]),
+             "firmware file 'ids.iic' is an EEPROM image of the ids alone \\(0xC0\\), with no "
+             "firmware in it"),
+            ("text.iic", b":00000001FF\n", "firmware file 'text.iic' is not an EEPROM image of the "
+             "FX2's boot format: it does not begin with 0xC2"),
+            ("cut.iic", self.eeprom_image([(0, self.PROGRAM)])[:20], "firmware file 'cut.iic': "
+             "the record at byte 8 \\(16 bytes at 0x0000\\) reaches beyond the file"),
+            ("open.iic", self.eeprom_image([(0, self.PROGRAM)], last=False),
+             "firmware file 'open.iic' ends at byte 28 before the last record of the EEPROM image"),
+            ("empty.bix", b"", "firmware file 'empty.bix' is empty"),
+        ]
+        for name, content, message in cases:
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as file:
+                    file.write(content)
+                result, transfers = self.captured("boot", name)
+                self.assertFailed(result, message + "; nothing was sent$")
+                self.assertEqual(transfers, [])
+        with open(self.path("big.bix"), "wb") as file:
+            file.write(bytes(32))
+        result = self.ondactl("boot", "--address", "0xfff0", "big.bix")
+        self.assertFailed(result, "a raw image of 32 bytes from 0xFFF0 reaches beyond the 64 KiB")
+        result = self.ondactl("boot", "--address", "1", "fw.hex")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--address: 'fw.hex' is not read as a raw image", result.stderr)
+
+    def test_the_records_of_an_image_wait_in_a_file_of_this_user_alone(self):
+        with open(self.path("fw.bix"), "wb") as file:
+            file.write(self.PROGRAM)
+        os.makedirs(self.path("tmp"))
+        process = subprocess.Popen([ONDACTL, "boot", "fw.bix"], cwd=self.directory,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env={**os.environ, "TMPDIR": self.path("tmp")})
+        self.addCleanup(process.kill)
+        # The load's waits take a second: the copy is there while they run.
+        self.assertTrue(process.stdout.readline().startswith(b"image:"))
+        folders = os.listdir(self.path("tmp"))
+        self.assertEqual(len(folders), 1)
+        folder = os.path.join(self.path("tmp"), folders[0])
+        (copy,) = os.listdir(folder)
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, copy)).st_mode), 0o600)
+        process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0)
+        self.assertEqual(os.listdir(self.path("tmp")), [], "the temporary copy stayed")
 
     def test_a_firmware_path_of_any_length(self):
         # Under the current folder it goes relative; elsewhere as a temporary copy.
@@ -846,7 +981,8 @@ class InterruptTest(OndactlCase):
     def booting(self):
         self.write("fw.hex", intel_hex_record(0, bytes(range(16))) + intel_hex_record(0, b"", 1))
         process = self.start("boot", "fw.hex", "stop")
-        self.wait_for_text(process.stderr, b"loading")
+        # Off a terminal no progress line shows: the check's report comes just before the load.
+        self.wait_for_text(process.stdout, b"firmware:")
         return process
 
     def assertCpuReleased(self):
@@ -866,7 +1002,8 @@ class InterruptTest(OndactlCase):
                 stdout, stderr = process.communicate(timeout=60)
                 self.assertEqual(process.returncode, 130, stderr)
                 self.assertIn(f"ondactl: interrupted by {signal_number.name}", stderr.decode())
-                self.assertIn("(interrupted: the CPU release comes first)", stderr.decode())
+                self.assertIn("ondactl: warning: interrupted: the CPU release comes first",
+                              stderr.decode())
                 self.assertRegex(stdout.decode(), "(?m)^boot: +loaded fw.hex")
                 self.assertCpuReleased()
                 # stop, the command after boot, did not run.
@@ -875,8 +1012,8 @@ class InterruptTest(OndactlCase):
 
     def test_a_closed_pipe_waits_for_the_cpu_release(self):
         process = self.booting()
-        process.stderr.close()  # the progress dots now go nowhere
-        process.stdout.read()
+        process.stdout.close()  # the report after the load now goes nowhere
+        process.stderr.read()
         process.wait(timeout=60)
         self.assertEqual(process.returncode, 1)
         self.assertCpuReleased()
@@ -1056,6 +1193,15 @@ class BadInputTest(OndactlCase):
             (["frob"], "unknown command 'frob'; ondactl --help lists the commands"),
             (["info", "--bogus"],
              "unknown option --bogus for info; ondactl info --help lists its options"),
+            # Before the command, an option is the tool's, though the parser hands it on.
+            (["--bogus", "info"], "unknown option --bogus; ondactl --help lists the commands "
+             "and the tool's options$"),
+            (["--modle", "full", "info"], r"unknown option --modle \(did you mean --model\?\); "
+             "ondactl --help"),
+            (["inof"], r"unknown command 'inof' \(did you mean 'info'\?\); ondactl --help"),
+            (["play", "--shap", "sine"],
+             r"unknown option --shap for play \(did you mean --shape\?\); ondactl play --help"),
+            (["play", "--jsno"], r"unknown option --jsno for play \(did you mean --json\?\)"),
             (["play", "--frequency", "1000"], "unknown option --frequency for play;"),
             (["play", "1000", "--samples", "3"],
              "unexpected '1000' after play: an option's value goes right after its name"),
@@ -1267,6 +1413,10 @@ class OpenFailureTest(OndactlCase):
              "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"),
             ("usb:04b4", "`usb:04b4` is not of the form usb:VVVV:PPPP[:N] or usb:BUS:ADDR"),
             ("sim,colour=blue", "unknown key `colour`; sim takes " + SIM_KEYS_TAKEN),
+            ("sim,sped=full", "unknown key `sped`; did you mean `speed`? sim takes "
+             + SIM_KEYS_TAKEN),
+            ("sim,captrue=a.pcap", "unknown key `captrue`; did you mean `capture`? sim takes "
+             + SIM_KEYS_TAKEN),
             ("sim,speed=warp", "`speed` takes high or full"),
             ("sim,status=0", "`status` takes 1..255"),
             ("sim,", "an empty setting: a comma at the end, or two together"),
@@ -1421,8 +1571,8 @@ class ManPageTest(OndactlCase):
         text = self.render("-P-cbou").stdout.replace("\u2212", "-").replace("\u2010", "-")
         text = re.sub(r"-\n\s*", "-", text)  # a word broken at its hyphen
         self.assertEqual(options_of(self.ondactl("--help").stdout),
-                         ["--capture", "--device", "--help", "--json", "--model", "--verbose",
-                          "--version"])
+                         ["--capture", "--device", "--force", "--help", "--json", "--model",
+                          "--verbose", "--version"])
         for command in HelpTest.COMMANDS:
             with self.subTest(command=command):
                 self.assertRegex(text, f"(?m)^       {command}\\b")
@@ -1445,7 +1595,83 @@ class ManPageTest(OndactlCase):
             self.assertRegex(" ".join(text.split()), f"{command}: [^;]*\\b{field}\\b")
 
 
+class ToolOptionTest(OndactlCase):
+    def test_json_version_is_one_object(self):
+        for model in MODEL_NAMES:
+            with self.subTest(model=model):
+                result = self.ondactl("--model", model, "--version", "--json")
+                self.assertDone(result)
+                versions = json.loads(result.stdout)
+                self.assertEqual(sorted(versions), ["library", "library_file", "library_version",
+                                                    "model", "version"])
+                self.assertEqual(versions["model"], model)
+                plain = self.ondactl("--model", model, "--version").stdout.splitlines()
+                self.assertEqual(plain[0], "ondactl " + versions["version"])
+                self.assertTrue(plain[1].endswith(": " + versions["library_file"]), plain)
+
+    def test_force_replaces_an_old_capture_file_alone(self):
+        self.write(CAPTURE, "an old capture")
+        result = self.ondactl("--capture", CAPTURE, "info")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        result = self.ondactl("--capture", CAPTURE, "--force", "info")
+        self.assertDone(result)
+        self.assertEqual(read_capture(self.path(CAPTURE))[0].kind, "S")
+        # A folder or a link in its place is not removed, nor what the link names.
+        os.mkdir(self.path("folder.pcap"))
+        self.write("target", "kept")
+        os.symlink("target", self.path("link.pcap"))
+        for name in ("folder.pcap", "link.pcap"):
+            with self.subTest(name=name):
+                result = self.ondactl("--capture", name, "--force", "info")
+                self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertTrue(os.path.isdir(self.path("folder.pcap")))
+        self.assertTrue(os.path.islink(self.path("link.pcap")))
+        with open(self.path("target")) as file:
+            self.assertEqual(file.read(), "kept")
+        result = self.ondactl("--force", "info")
+        self.assertEqual((result.returncode, result.stderr),
+                         (2, "ondactl: --force requires --capture\n"))
+
+
 class CompletionTest(OndactlCase):
+    def complete_as_bash(self, line):
+        """The words that the completion makes of the last one of `line`, with the
+        words split as bash splits them (at = and : too, COMP_WORDBREAKS) and
+        COMP_LINE and COMP_POINT set as bash sets them."""
+        words = []
+        for token in line.split():
+            words += re.findall(r"[=:]+|[^=:]+", token)
+        if line.endswith(" "):
+            words.append("")
+        script = ('source "$1"; COMP_LINE=$2; COMP_POINT=${#2}; shift 2; COMP_WORDS=("$@"); '
+                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ondactl; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"')
+        result = subprocess.run(["bash", "-c", script, "bash", COMPLETION, line, *words],
+                                cwd=self.directory, capture_output=True, text=True, timeout=60,
+                                env={**os.environ, "PATH": os.path.dirname(os.path.abspath(ONDACTL))
+                                     + ":" + os.environ["PATH"]})
+        self.assertEqual(result.stderr, "")
+        # Bash puts each offer in place of its own current word.
+        head = line.split(" ")[-1][:len(line.split(" ")[-1]) - len(words[-1])]
+        return [head + word for word in result.stdout.splitlines() if word]
+
+    def test_device_names_as_bash_splits_them(self):
+        keys = [f"sim,speed=full,{key}=" for key in SIM_KEYS_TAKEN.split(", ")]
+        cases = [
+            ("ondactl --device sim,speed=full,", keys),
+            ("ondactl --device sim,speed=full,ver", ["sim,speed=full,version="]),
+            ("ondactl --device sim,spe", ["sim,speed="]),
+            ("ondactl --device us", ["usb:"]),
+            ("ondactl --device Ez", ["Ezusb-"]),
+            ("ondactl --device sim,speed=full info --j", ["--json"]),
+            ("ondactl --device usb:1:2 re", ["restart", "receive"]),
+            ("ondactl keys ", ["sim", "Ezusb-", "usb:"]),
+            ("ondactl keys s", ["sim"]),
+        ]
+        for line, offered in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.complete_as_bash(line), offered)
+
     def test_the_commands(self):
         commands = ["info", "play", "restart", "stop", "boot", "send", "receive", "list", "keys"]
         self.assertEqual(self.complete("ondactl "), commands)
@@ -1466,7 +1692,7 @@ class CompletionTest(OndactlCase):
         cases = [
             ("ondactl --model ", MODEL_NAMES),
             ("ondactl play --shape s", ["sine", "square", "saw"]),
-            ("ondactl play --scale ", ["values", "unit"]),
+            ("ondactl play --scale ", ["values", "unit", "dac"]),
             ("ondactl --device s", ["sim"]),
             ("ondactl boot f", ["fw.hex"]),
             ("ondactl boot --strict f", ["fw.hex"]),

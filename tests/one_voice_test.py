@@ -13,6 +13,7 @@ import ctypes
 import dataclasses
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,8 +22,12 @@ import unittest
 import ondaro
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ondactl_test import COMMAND_ENDPOINT, DATA_ENDPOINT, bulk_writes  # noqa: E402
+from ondactl_test import (COMMAND_ENDPOINT, DATA_ENDPOINT, bulk_writes,  # noqa: E402
+                          firmware_writes, intel_hex_record)
 from usbmon_capture import read_capture  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+import sample_files  # noqa: E402
 
 ONDACTL = os.environ.get("ONDACTL", "ondactl")
 
@@ -249,6 +254,160 @@ class OutOfRangeVoiceTest(VoiceCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.through_python(model, command, samples, values, mode, "p.pcap")
                     self.assertEqual(self.sent("r.pcap"), self.sent("p.pcap"), mode)
+
+
+class SampleFileVoiceTest(VoiceCase):
+    """The same sample files, read by ondactl and by ondaro.read_samples: the same
+    samples on the wire, the values that the files' rules give, the same
+    refusals in each one's words, and nothing sent on a refusal."""
+
+    OPTIONS = {"column": "--column", "channel": "--channel", "scale": "--scale"}
+
+    def setUp(self):
+        super().setUp()
+        sample_files.write_sample_files(self.directory)
+
+    def through_ondactl(self, model, name, choices, capture):
+        options = [item for key, value in choices.items()
+                   for item in (self.OPTIONS[key], str(value))]
+        return self.ondactl("--model", model, "--capture", capture, "play", "--file", name,
+                            *options)
+
+    def through_python(self, model, name, choices, capture):
+        samples = ondaro.read_samples(name, model=model, **choices)
+        with ondaro.open(f"sim,capture={capture}", model) as generator:
+            generator.play(samples)
+        return samples
+
+    @staticmethod
+    def values_sent(model, capture):
+        width = ondaro.MODELS[model].bytes_per_sample
+        data = b"".join(OutOfRangeVoiceTest.sent(capture)[0])
+        return [int.from_bytes(data[i:i + width], "little") for i in range(0, len(data), width)]
+
+    def test_each_file_plays_the_same_samples(self):
+        for model in ("full", "compact"):
+            top = ondaro.MODELS[model].max_value
+            for name, choices, expected, header in sample_files.READABLE:
+                with self.subTest(model=model, file=name, choices=choices):
+                    OutOfRangeVoiceTest.forget_captures()
+                    result = self.through_ondactl(model, name, choices, "r.pcap")
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    read = self.through_python(model, name, choices, "p.pcap")
+                    self.assertEqual(self.values_sent(model, "r.pcap"), expected(top))
+                    self.assertEqual(self.values_sent(model, "p.pcap"), expected(top))
+                    self.assertEqual(read.header, header)
+                    told = f"header:      {header} (the first line, skipped)\n"
+                    self.assertEqual(told in result.stdout, header is not None, result.stdout)
+
+    def test_each_refusal_is_the_same_and_sends_nothing(self):
+        for name, choices, message in sample_files.REFUSED:
+            with self.subTest(file=name, choices=choices):
+                OutOfRangeVoiceTest.forget_captures()
+                result = self.through_ondactl("full", name, choices, "r.pcap")
+                self.assertEqual((result.returncode, result.stderr), (2, f"ondactl: {message}\n"))
+                self.assertFalse(os.path.exists("r.pcap"), "ondactl opened the instrument")
+                with self.assertRaises(ValueError) as raised:
+                    ondaro.read_samples(name, model="full", **choices)
+                self.assertEqual(str(raised.exception), sample_files.in_python_words(message))
+
+    def test_dac_codes_in_a_file_and_in_an_int16_array_go_out_alike(self):
+        import numpy
+        codes = [-32768, -32767, -1, 0, 1, 16384, 32766, 32767]
+        with open("codes.txt", "w") as file:
+            file.write("\n".join(map(str, codes)) + "\n")
+        for model in ("full", "compact"):
+            with self.subTest(model=model):
+                OutOfRangeVoiceTest.forget_captures()
+                result = self.through_ondactl(model, "codes.txt", {"scale": "dac"}, "r.pcap")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with ondaro.open("sim,capture=p.pcap", model) as generator:
+                    generator.play(numpy.array(codes, dtype=numpy.int16))
+                top = ondaro.MODELS[model].max_value
+                self.assertEqual(self.values_sent(model, "r.pcap"),
+                                 sample_files.dac_values(codes, top))
+                self.assertEqual(self.values_sent(model, "p.pcap"),
+                                 [ondaro.MODELS[model].value_of_dac_code(c) for c in codes])
+                self.assertEqual(self.values_sent(model, "r.pcap")[::7], [0, top])
+
+
+class FirmwareVoiceTest(VoiceCase):
+    """The same firmware files through ondactl boot and ondaro.boot: the same
+    writes, the same record (ondactl's --json boot record, Python's Boot), the
+    same refusals in each one's words."""
+
+    PROGRAM = bytes(range(40))
+
+    def write_files(self):
+        records = "".join(intel_hex_record(at, self.PROGRAM[at:at + 16]) for at in (0, 16, 32))
+        files = {
+            "plain.hex": records + intel_hex_record(0, b"", 1),
+            # A comment line and a bad checksum, a segment the download skips.
+            "warned.hex": "# from a vendor\n" + records[:-3] + "00\n"
+                          + intel_hex_record(0x3000, b"\x01\x02") + intel_hex_record(0, b"", 1),
+        }
+        for name, text in files.items():
+            with open(name, "w") as file:
+                file.write(text)
+        with open("fw.bix", "wb") as file:
+            file.write(self.PROGRAM)
+        with open("image.fw", "wb") as file:
+            file.write(self.PROGRAM)
+        image = bytes([0xC2, 0xB4, 0x04, 0x13, 0x86, 0, 0, 0])
+        image += struct.pack(">HH", 16, 0x0100) + self.PROGRAM[:16]
+        image += struct.pack(">HH", 3, 0x0000) + b"\x02\x01\x00" + bytes([0x80, 1, 0xE6, 0, 0])
+        with open("fw.iic", "wb") as file:
+            file.write(image)
+
+    def test_the_same_writes_and_the_same_record(self):
+        self.write_files()
+        cases = [("plain.hex", {}), ("warned.hex", {}), ("fw.bix", {}),
+                 ("fw.bix", {"address": 0x200}), ("image.fw", {"binary": True}), ("fw.iic", {})]
+        for name, choices in cases:
+            with self.subTest(file=name, choices=choices):
+                OutOfRangeVoiceTest.forget_captures()
+                options = ["--binary"] if choices.get("binary") else []
+                if "address" in choices:
+                    options += ["--address", str(choices["address"])]
+                result = self.ondactl("--json", "--capture", "r.pcap", "boot", name, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                record = json.loads(result.stdout)["boot"]
+                booted = ondaro.boot("sim,capture=p.pcap", name, **choices)
+                self.assertEqual(firmware_writes(read_capture("r.pcap")),
+                                 firmware_writes(read_capture("p.pcap")))
+                self.assertEqual(dataclasses.asdict(booted) | {"device": record["device"]}, record)
+        self.assertEqual(booted.records, 3)
+        self.assertEqual((booted.bytes_written, booted.segments_written), (19, 2))
+
+    def test_the_same_refusals_name_the_line_and_why(self):
+        self.write_files()
+        with open("bad.hex", "w") as file:
+            file.write(intel_hex_record(0, self.PROGRAM[:16])[:-3] + "00\n"
+                       + intel_hex_record(0, b"", 1))
+        for name in ("warned.hex", "bad.hex", "missing.hex", ".", "image.fw"):
+            with self.subTest(file=name):
+                result = self.ondactl("boot", "--strict", name)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                *warnings, message = [line.removeprefix("ondactl: ")
+                                      for line in result.stderr.splitlines()]
+                with self.assertRaises(ondaro.Error) as raised:
+                    ondaro.boot("sim", name, strict=True)
+                error = raised.exception
+                problems = [w.removeprefix("warning: " + name + ": ") for w in warnings]
+                self.assertEqual(getattr(error, "problems", []), problems)
+                ours = str(error)
+                if problems:
+                    ours = ours.replace(": " + "; ".join(problems), "")
+                self.assertEqual(ours, message.replace("--binary image.fw", "binary=True")
+                                 .replace("boot binary=True loads", "binary=True loads"))
+        self.assertIn("line 1: a comment", str(self.refusal("warned.hex")))
+        self.assertIn("line 1: checksum 0x00, expected 0x", str(self.refusal("bad.hex")))
+        self.assertIn("No such file or directory", str(self.refusal("missing.hex")))
+
+    def refusal(self, name):
+        with self.assertRaises(ondaro.Error) as raised:
+            ondaro.boot("sim", name, strict=True)
+        return raised.exception
 
 
 class JsonVoiceTest(VoiceCase):

@@ -279,7 +279,8 @@ class PanelImportTest(PanelCase):
 
     def test_a_bad_csv_is_refused_with_the_readers_words_and_the_waveform_kept(self):
         kept = self.samples()
-        self.upload("bad.csv", b"1,2\n3,x\n")
+        # Not a table (which is refused as one): rows of their own lengths.
+        self.upload("bad.csv", b"1\n3,x\n")
         self.wait_for(lambda: "line 2" in self.message())
         self.assertEqual(self.message(),
                          "bad.csv: sample file 'upload', line 2, field 2: 'x' is not a whole number")

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "closest_name.h"
+
 namespace drivers {
 
 inline constexpr std::string_view capture_key = "capture";
@@ -88,10 +90,18 @@ std::optional<std::string> apply_settings(Settings& settings,
   for (const Setting& setting : given) {
     const auto key = std::ranges::find(keys, setting.key, &Key<Settings>::name);
     if (key == keys.end()) {
-      std::string problem =
-          "unknown key `" + std::string(setting.key) + "`; " + std::string(kind) + " takes ";
-      for (const Key<Settings>& known : keys) problem += std::string(known.name) + ", ";
-      return problem + std::string(capture_key);
+      std::vector<std::string_view> names;
+      for (const Key<Settings>& known : keys) names.push_back(known.name);
+      names.push_back(capture_key);
+      std::string problem = "unknown key `" + std::string(setting.key) + "`; ";
+      if (const auto meant = closest_name(setting.key, names)) {
+        problem += "did you mean `" + *meant + "`? ";
+      }
+      problem += std::string(kind) + " takes ";
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        problem += std::string(names[i]) + (i + 1 < names.size() ? ", " : "");
+      }
+      return problem;
     }
     if (!key->apply(settings, setting.value)) {
       return '`' + std::string(key->name) + "` takes " + std::string(key->takes);

@@ -10,7 +10,9 @@ config setting `build-dir` names one to keep and reuse
 backend in python/, which a relative path would be taken from).
 
 The project's metadata is `[project]` in python/pyproject.toml; the version is
-the project's own, from the top CMakeLists.txt.
+the project's own, from the top CMakeLists.txt. The wheel also carries ondactl,
+beside the libraries it loads, and `[project.scripts]` puts a command for it in
+the environment's PATH.
 """
 
 from __future__ import annotations
@@ -65,7 +67,12 @@ def _metadata() -> str:
     project = _project_table()
     lines = ["Metadata-Version: 2.1", f"Name: {project['name']}",
              f"Version: {_project_version()}", f"Summary: {project['description']}",
-             f"Requires-Python: {project['requires-python']}"]
+             f"Requires-Python: {project['requires-python']}",
+             f"License: {project['license']['text']}"]
+    lines += [f"Maintainer-email: {person['name']} <{person['email']}>"
+              for person in project.get("maintainers", [])]
+    lines += [f"Classifier: {classifier}" for classifier in project.get("classifiers", [])]
+    lines += [f"Project-URL: {label}, {url}" for label, url in project.get("urls", {}).items()]
     for extra, requirements in project.get("optional-dependencies", {}).items():
         lines.append(f"Provides-Extra: {extra}")
         lines += [f'Requires-Dist: {requirement}; extra == "{extra}"'
@@ -88,11 +95,19 @@ def _wheel_file() -> str:
                       f"Tag: {_tag()}"]) + "\n"
 
 
+def _entry_points() -> str:
+    """[project.scripts] as pip reads it: a command in the environment's PATH for each."""
+    scripts = _project_table().get("scripts", {})
+    return "".join(["[console_scripts]\n"] + [f"{name} = {target}\n"
+                                               for name, target in scripts.items()])
+
+
 def _write_dist_info(folder: pathlib.Path) -> str:
     dist_info = f"{_distribution()}.dist-info"
     (folder / dist_info).mkdir(parents=True, exist_ok=True)
     (folder / dist_info / "METADATA").write_text(_metadata())
     (folder / dist_info / "WHEEL").write_text(_wheel_file())
+    (folder / dist_info / "entry_points.txt").write_text(_entry_points())
     return dist_info
 
 
@@ -102,7 +117,7 @@ def _build_package(build: pathlib.Path) -> pathlib.Path:
                  "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
                  f"-DPython3_EXECUTABLE={sys.executable}", "-DONDARO_PYTHON_BUNDLE_LIBRARIES=ON"]
     commands = [configure, ["cmake", "--build", str(build), "--target", *LIBRARY_TARGETS,
-                            "python_package"]]
+                            "ondactl", "python_package"]]
     for command in commands:
         try:
             # pip shows what the backend prints when a build fails, and keeps it quiet otherwise.

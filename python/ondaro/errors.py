@@ -68,4 +68,9 @@ class FirmwareFileUnreadable(Error):
 
 
 class FirmwareRefused(Error):
-    """`SendBOOT` refused the HEX file's content; nothing was sent (result 3)."""
+    """`SendBOOT` refused the HEX file's content, or the file was refused before
+    it (a binary file, an image that does not load, the strict check); nothing
+    was sent (result 3). `problems`: each line of the strict check ("line 3:
+    checksum 0x3c, expected 0x3d"), empty otherwise."""
+
+    problems: list[str] = []

@@ -12,12 +12,14 @@ import os
 import sys
 import threading
 import typing
+import warnings
 import weakref
 
 from . import _bstr, _library
 from .errors import CommandNotSent, DeviceNotOpened, Error, QueryFailed, TransferFailed, \
     UploadInterrupted
-from .models import PROTOCOL, Model, model_named
+from .models import DAC_CODES, PROTOCOL, Model, model_named, unit_of_dac_code
+from .sample_files import SampleFile
 
 _INT32 = range(-(1 << 31), 1 << 31)
 # The most that one bulk transfer moves: the EZ-USB driver's maximum transfer
@@ -93,7 +95,7 @@ class Upload:
         return self.samples_sent == self.samples
 
 
-SCALES = ("values", "unit")
+SCALES = ("values", "unit", "dac")
 
 
 def _samples_to_record(model: Model, samples: typing.Any, clip: bool, wrap: bool,
@@ -108,10 +110,15 @@ def _samples_to_record(model: Model, samples: typing.Any, clip: bool, wrap: bool
         # A set or a dict has no order of its own, an iterator no length.
         raise TypeError(f"samples: a sequence (a list, a tuple, a range, an array) or a 1-D "
                         f"NumPy array is needed, not {type(samples).__name__}")
-    if scale is None:
-        scale = "unit" if is_array and samples.dtype.kind == "f" else "values"
+    if scale is None and is_array:
+        scale = ("unit" if samples.dtype.kind == "f" else
+                 "dac" if samples.dtype == numpy.int16 else "values")
+    scale = scale or "values"
     if scale not in SCALES:
         raise ValueError(f"scale: {scale!r}, not one of {', '.join(SCALES)}")
+    if scale == "dac":
+        samples = _units_of_dac_codes(samples, numpy if is_array else None)
+        scale = "unit"
     if scale == "unit":
         samples = _values_from_unit(model, samples, clip, wrap, numpy if is_array else None)
         clip = wrap = False  # every value is within the range now
@@ -131,7 +138,7 @@ def _samples_to_record(model: Model, samples: typing.Any, clip: bool, wrap: bool
         values = numpy.ascontiguousarray(samples, dtype=numpy.int32)
         ctypes.memmove(record.BufferOut, values.ctypes.data, count * values.itemsize)
         return count
-    values = [operator.index(sample) for sample in samples]
+    values = [_whole(i, sample) for i, sample in enumerate(samples)]
     _check_count(model, len(values))
     if clip:
         values = [min(max(value, 0), top) for value in values]
@@ -143,6 +150,36 @@ def _samples_to_record(model: Model, samples: typing.Any, clip: bool, wrap: bool
             raise _outside_error(model, outside[0], values[outside[0]], len(outside))
     record.BufferOut[:len(values)] = values
     return len(values)
+
+
+def _whole(index: int, sample: typing.Any) -> int:
+    if isinstance(sample, numbers.Real) and not isinstance(sample, numbers.Integral):
+        raise TypeError(f"samples: [{index}] is {sample!r}, not a whole number; pass "
+                        f"scale=\"unit\" for samples at unit scale, -1..1 the model's full scale")
+    return operator.index(sample)
+
+
+def _units_of_dac_codes(samples: typing.Any, numpy: typing.Any) -> typing.Any:
+    """Signed DAC codes, -32768..32767, at unit scale (`unit_of_dac_code`)."""
+    if numpy is not None:
+        if samples.ndim != 1 or samples.dtype.kind not in "iu":
+            raise TypeError(f"samples: a 1-D integer array of DAC codes is needed, not "
+                            f"{samples.ndim}-D {samples.dtype}")
+        codes = samples.astype(numpy.int64)
+        outside = numpy.flatnonzero((codes < DAC_CODES.start) | (codes >= DAC_CODES.stop))
+        if len(outside):
+            raise _outside_dac_error(int(outside[0]), int(codes[outside[0]]), len(outside))
+        return (2.0 * codes + 1) / 65535
+    codes = [operator.index(sample) for sample in samples]
+    outside = [i for i, code in enumerate(codes) if code not in DAC_CODES]
+    if outside:
+        raise _outside_dac_error(outside[0], codes[outside[0]], len(outside))
+    return [unit_of_dac_code(code) for code in codes]
+
+
+def _outside_dac_error(index: int, value: int, count: int) -> ValueError:
+    return ValueError(f"samples: {count} outside {DAC_CODES.start}..{DAC_CODES.stop - 1}, the DAC "
+                      f"codes, the first at [{index}]: {value}")
 
 
 def _values_from_unit(model: Model, samples: typing.Any, clip: bool, wrap: bool,
@@ -233,17 +270,25 @@ class Generator:
         if self._handle == 0:
             raise not_opened(library, device, f"device {shown(device)} did not open, yet opens "
                              "when tried again: it may have been busy a moment ago")
-        self._close = weakref.finalize(self, self._close_port, library, self._handle)
+        self._close = weakref.finalize(self, self._close_unclosed, library, self._handle,
+                                       shown(device))
         self._record = _library.DATA_GENERATEUR()  # one record per port: it is large
 
     @staticmethod
-    def _close_port(library: _library.Library, handle: int) -> None:
+    def _close_unclosed(library: _library.Library, handle: int, device: str) -> None:
+        """Closes the port of a Generator collected (or left at exit) while open,
+        with a ResourceWarning, as Python's own files warn."""
+        warnings.warn(f"ondaro.Generator on {device} was not closed; its port is closed now "
+                      f"(close it, or open it in a with block)", ResourceWarning, stacklevel=2)
         library.SetPortClose(handle)
 
     def close(self) -> None:
         """Closes the port; later calls raise `ondaro.Error`. Closing twice does nothing."""
         self._handle = 0
-        self._close()
+        detached = self._close.detach()
+        if detached is not None:
+            _, _, (library, handle, _), _ = detached
+            library.SetPortClose(handle)
 
     @property
     def closed(self) -> bool:
@@ -324,7 +369,8 @@ class Generator:
         """Uploads `samples` and starts them, once or repeating (`LanceGenerateur`).
 
         `samples` is a sequence of ints or a 1-D NumPy integer array of
-        1..model.max_samples values. Values outside 0..model.max_value are
+        1..model.max_samples values, or what `ondaro.read_samples` read from
+        a file (read at its scale unless `scale` is given). Values outside 0..model.max_value are
         refused with ValueError unless `clip=True` (each becomes the nearest end
         of the range) or `wrap=True` (each keeps its low bits). `Model.encode`
         tells what the model's own encoding would make of a value.
@@ -335,6 +381,12 @@ class Generator:
         without asking. Outside -1..1 a sample is refused unless `clip=True`;
         `wrap=True` is refused (a fraction has no low bits to keep).
 
+        `scale="dac"` takes the samples as signed DAC codes, -32768..32767,
+        mapped linearly onto the model's range: code c is the unit-scale
+        sample (2c + 1) / 65535, so -32768 is 0 and 32767 is max_value (the
+        rule of `Model.value_of_dac_code`). A NumPy int16 array is read so
+        without asking.
+
         `reload` (0..model.max_reload) and `time_base` (0..model.max_time_base;
         a model without a time base takes only 0) outside the model's range
         are refused with ValueError too, unless `clip=True`; the returned
@@ -344,6 +396,8 @@ class Generator:
         reload = _start_value("reload", reload, self.model.max_reload, self.model, clip)
         time_base = _start_value("time_base", time_base, self.model.max_time_base, self.model,
                                  clip)
+        if isinstance(samples, SampleFile):
+            samples, scale = samples.samples, scale or samples.scale
         record = self._record
         with self._lock:  # the record too is shared by the threads using this port
             count = _samples_to_record(self.model, samples, clip, wrap, scale, record)

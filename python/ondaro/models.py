@@ -8,6 +8,7 @@ only adds what each sample encoding means for a value, by the encoding's name.""
 from __future__ import annotations
 
 import dataclasses
+import math
 import types
 import typing
 
@@ -19,6 +20,17 @@ _ENCODINGS: dict[str, typing.Callable[[int, int], int]] = {
     "low_16_bits": lambda sample, top: sample & top,
     "byte_saturated_above": lambda sample, top: top if sample > top else sample & top,
 }
+
+
+#: The signed DAC codes that `scale="dac"` takes, as a generator's DAC takes them.
+DAC_CODES = range(-32768, 32768)
+
+
+def unit_of_dac_code(code: int) -> float:
+    """A signed DAC code at unit scale: (2 code + 1) / 65535, so the lowest code
+    is -1 and the highest 1, in steps of equal size (the rule of
+    `models::unit_of_dac_code` in models/model.h, which C++ uses)."""
+    return (2.0 * code + 1) / 65535
 
 
 @dataclasses.dataclass(frozen=True)
@@ -48,6 +60,12 @@ class Model:
     def max_value(self) -> int:
         """The largest sample the instrument receives unchanged; the smallest is 0."""
         return (1 << 8 * self.bytes_per_sample) - 1
+
+    def value_of_dac_code(self, code: int) -> int:
+        """The value that a signed DAC code, -32768..32767, is sent as: the code
+        at unit scale (`unit_of_dac_code`), then -1..1 onto 0..max_value as
+        `scale="unit"` maps it, so -32768 is 0 and 32767 is max_value."""
+        return math.floor((unit_of_dac_code(code) + 1) * self.max_value / 2 + 0.5)
 
     def encode(self, sample: int) -> int:
         """The value the instrument receives for `sample` (an entry of BufferOut)."""

@@ -11,6 +11,7 @@ import base64
 import csv
 import hashlib
 import io
+import json
 import os
 import pathlib
 import subprocess
@@ -90,6 +91,16 @@ def test_pip_from_the_source_tree_plays_without_variables(source_venv):
     settings = (source_venv.parents[1] / "pyvenv.cfg").read_text().splitlines()
     assert "include-system-site-packages = false" in settings
     plays_from_its_own_folder(source_venv)
+
+
+def test_pip_puts_ondactl_on_the_environments_path(source_venv):
+    # The venv's own bin/ondactl, with no variable set: the tool in the wheel,
+    # loading the libraries beside it in the package.
+    tool = source_venv.parent / "ondactl"
+    assert tool.is_file()
+    versions = json.loads(run(str(tool), "--json", "--version", cwd="/"))
+    assert versions["library_file"] == str(package_folder(source_venv) / LIBRARIES[0])
+    assert "waveform:" in run(str(tool), "play", "--samples", "8", cwd="/")
 
 
 def test_an_install_without_its_libraries_names_every_place_it_looked(source_venv, tmp_path):

@@ -118,6 +118,11 @@ def test_lengths_are_bounded_by_what_one_transfer_moves():
         assert generator.receive(2, ondaro.MAX_TRANSFER) == b"lengths".ljust(64, b"\0")
 
 
+def nothing_sent(capture):
+    """Whether no firmware went out: the device not even opened, or opened alone."""
+    return not os.path.exists(capture) or firmware_writes(capture) == []
+
+
 def test_a_nul_in_a_name_or_path_is_refused(capture):
     for call in (lambda: ondaro.open("sim\0,busy=forever"),
                  lambda: ondaro.open(f"sim\0,capture={capture}".encode()),
@@ -186,7 +191,7 @@ def test_a_missing_or_malformed_file_raises_and_sends_nothing(working_folder, ca
         path.write_text(content)
     with pytest.raises(error, match="fw.hex"):
         ondaro.boot(f"sim,capture={capture}", path)
-    assert firmware_writes(capture) == []
+    assert nothing_sent(capture)
 
 
 def test_comment_and_blank_lines_are_left_out_unless_strict(working_folder):
@@ -200,14 +205,15 @@ def test_comment_and_blank_lines_are_left_out_unless_strict(working_folder):
     assert firmware_writes(commented) == firmware_writes(plain) != []
     with pytest.raises(ondaro.FirmwareRefused, match="comments.hex"):
         ondaro.boot(f"sim,capture={strict}", "comments.hex", strict=True)
-    assert firmware_writes(strict) == []
+    assert nothing_sent(strict)
 
 
 def test_a_binary_file_is_named_as_such(working_folder, capture):
     pathlib.Path("image.fw").write_bytes(b"\x7fELF" + bytes(60))
     with pytest.raises(ondaro.FirmwareRefused, match=r"^firmware file 'image.fw' is not an "
-                       r"Intel HEX file: byte 0 is 0x7f, which no text file holds \(a binary "
-                       r"image\?\); nothing was sent$"):
+                       r"Intel HEX file: byte 0 is 0x7f, which no text file holds \(a raw image, "
+                       r"as sigrok's \.fw files are: binary=True loads it from address 0\); "
+                       r"nothing was sent$"):
         ondaro.boot(f"sim,capture={capture}", "image.fw")
     assert not pathlib.Path(capture).exists()  # the device never opened
 

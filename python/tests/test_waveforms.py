@@ -41,7 +41,7 @@ def test_play_sends_the_samples_and_the_start_command(model, capture):
     assert commands[-1][:len(expected)] == expected
 
 
-@pytest.mark.parametrize("dtype", [numpy.int16, numpy.uint8, numpy.int64, numpy.uint32])
+@pytest.mark.parametrize("dtype", [numpy.uint16, numpy.uint8, numpy.int64, numpy.uint32])
 def test_a_numpy_array_goes_out_as_a_list_does(model, capture, dtype):
     samples = numpy.arange(0, 200, 3, dtype=dtype)
     with ondaro.open(f"sim,capture={capture}", model) as generator:
@@ -220,3 +220,43 @@ def test_uploads_from_two_threads_go_out_one_after_the_other(capture):
             thread.join()
     sent = wire_samples(ondaro.COMPACT, capture)
     assert sorted([sent[:3000], sent[3000:]]) == [[10] * 3000, [20] * 3000]
+
+
+def test_a_float_list_without_a_scale_names_the_unit_scale(capture):
+    with ondaro.open(f"sim,capture={capture}") as generator:
+        with pytest.raises(TypeError, match=r'^samples: \[1\] is 0\.5, not a whole number; '
+                                            r'pass scale="unit"'):
+            generator.play([0, 0.5])
+    assert bulk_writes(capture, DATA_ENDPOINT) == []
+
+
+def test_an_int16_array_is_dac_codes_onto_the_models_range(model, capture):
+    codes = numpy.array([-32768, -1, 0, 32767], dtype=numpy.int16)
+    with ondaro.open(f"sim,capture={capture}", model) as generator:
+        generator.play(codes)
+        generator.play(codes.tolist(), scale="dac")  # the same from a list
+        with pytest.raises(ValueError, match="outside -32768..32767, the DAC codes"):
+            generator.play([40000], scale="dac")
+    top = model.max_value
+    expected = [0, (top + 1) // 2 - 1 if top == 65535 else 127, (top + 1) // 2, top]
+    assert wire_samples(model, capture) == expected * 2
+    assert [model.value_of_dac_code(c) for c in codes.tolist()] == expected
+
+
+@pytest.mark.parametrize("array, keywords, sent", [
+    (numpy.array([0, 7, 65535], dtype=numpy.uint16), {}, [0, 7, 65535]),
+    (numpy.array([-1.0, 1.0]), {}, [0, 65535]),
+    (numpy.array([[0, 9], [1, 8]], dtype=numpy.int32), {"column": 2}, [9, 8]),
+])
+def test_an_npy_file_plays_as_its_array_does(capture, array, keywords, sent):
+    numpy.save("samples.npy", array)
+    read = ondaro.read_samples("samples.npy", model="full", **keywords)
+    with ondaro.open(f"sim,capture={capture}") as generator:
+        generator.play(read)
+    assert wire_samples(ondaro.FULL, capture) == sent
+
+
+def test_an_npy_table_needs_its_column():
+    numpy.save("table.npy", numpy.zeros((4, 3), dtype=numpy.int32))
+    with pytest.raises(ValueError, match=r"holds 3 columns; pass column=N \(1\.\.3\)"):
+        ondaro.read_samples("table.npy")

@@ -17,11 +17,14 @@
 #include "device_name.h"
 #include "errors.h"
 #include "firmware_check.h"
+#include "firmware_image.h"
 #include "json.h"
+#include "numbers.h"
 #include "open_failure.h"
 #include "protocol_facts.h"
 #include "report.h"
 #include "signals.h"
+#include "terminal.h"
 
 namespace ondactl {
 namespace {
@@ -96,7 +99,11 @@ class TemporaryCopy {
     folder_ = new_private_folder();
     path_ = (folder_ / "firmware.hex").string();
     std::ofstream out(path_, std::ios::binary);
-    if (!(out << content).flush()) {
+    // For this user alone, as its folder is, before anything is in it.
+    std::error_code error;
+    std::filesystem::permissions(
+        path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+    if (!out || error || !(out << content).flush()) {
       throw Failure("cannot write a temporary copy of the firmware: " +
                     std::string(std::strerror(errno)));
     }
@@ -119,7 +126,17 @@ class BootCommand final : public Command {
   CLI::App* add_to(CLI::App& tool) override {
     CLI::App* command =
         tool.add_subcommand("boot", "Check an Intel HEX file and load it as firmware (SendBOOT)");
-    command->add_option("FIRMWARE", firmware_, "the Intel HEX file")->required();
+    command
+        ->add_option("FIRMWARE", firmware_,
+                     "the Intel HEX file, a raw image (.bix) or an EEPROM image (.iic)")
+        ->required();
+    command->add_flag("--binary", binary_, "read FIRMWARE as a raw image, whatever its name");
+    address_option_ =
+        add_whole_number_option(
+            *command, "--address",
+            [this](std::int64_t address) { address_ = static_cast<std::uint16_t>(address); }, 0,
+            0xFFFF, "where a raw image (--binary, or a .bix file) is written from (default 0)")
+            ->type_name("A");
     command->add_flag("--strict", strict_,
                       "refuse a file that the check finds anything wrong with, comment and blank "
                       "lines included; nothing is sent");
@@ -143,20 +160,28 @@ class BootCommand final : public Command {
   bool needs_port() const override { return false; }
 
   void prepare(const Model&, const std::string&) override {
-    std::string content = read_firmware_file(firmware_);
-    if (const auto at = first_binary_byte(content)) {
-      char byte[8];
-      std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(content[*at]));
-      throw Failure("firmware file '" + firmware_ + "' is not an Intel HEX file: byte " +
-                    std::to_string(*at) + " is " + byte +
-                    ", which no text file holds (a binary image?); nothing was sent");
+    const ImageForm form = image_form(firmware_, binary_);
+    if (address_option_->count() > 0 && form != ImageForm::raw) {
+      throw UsageError("--address: '" + firmware_ +
+                       "' is not read as a raw image; --binary reads it as one");
     }
-    // Comment and blank lines, which fxload skips and the download refuses, are
-    // left out of a copy unless --strict asks for the file as written.
-    WithoutComments stripped = without_comments(content);
-    if (!strict_ && stripped.lines_left_out > 0) {
-      left_out_ = stripped.lines_left_out;
-      content = std::move(stripped.content);
+    std::string content = read_firmware_file(firmware_);
+    if (form != ImageForm::intel_hex) {
+      // SendBOOT reads Intel HEX alone: the image goes to it as records.
+      ImageRecords records = form == ImageForm::raw
+                                 ? records_of_raw_image(content, address_, firmware_)
+                                 : records_of_eeprom_image(content, firmware_);
+      image_ = std::move(records.described);
+      content = std::move(records.hex);
+    } else {
+      refuse_binary(content);
+      // Comment and blank lines, which fxload skips and the download refuses, are
+      // left out of a copy unless --strict asks for the file as written.
+      WithoutComments stripped = without_comments(content);
+      if (!strict_ && stripped.lines_left_out > 0) {
+        left_out_ = stripped.lines_left_out;
+        content = std::move(stripped.content);
+      }
     }
     plan_ = check_firmware(content);
     if (strict_ && !plan_.problems.empty()) {
@@ -174,11 +199,15 @@ class BootCommand final : public Command {
     if (boot_named == nullptr) {
       check_fits("device name", session.device(), boot_string_limit, "SendBOOT");
     }
-    load_path_ = left_out_ > 0 ? copy_path(checked_, boot_named == nullptr)
-                               : path_for_load(checked_, boot_named == nullptr);
+    load_path_ = left_out_ > 0 || !image_.empty() ? copy_path(checked_, boot_named == nullptr)
+                                                  : path_for_load(checked_, boot_named == nullptr);
     if (left_out_ > 0) {
       print_field("copy", firmware_ + ": " + count_of(left_out_, "comment or blank line") +
                               " left out of the copy handed to SendBOOT (--strict refuses them)");
+    }
+    if (!image_.empty()) {
+      print_field("image", firmware_ + ": " + image_ +
+                               ", handed to SendBOOT as Intel HEX records in a temporary file");
     }
     print_field("firmware", firmware_ + ": " + plan_text());
     for (const std::string& problem : plan_.problems) print_warning(where() + problem);
@@ -191,7 +220,10 @@ class BootCommand final : public Command {
     // Whether the device opened before the load: after a failed load, what
     // tells a device that never opened from one that went away during it.
     opened_before_ = !open_failure_cause(session.exports(), session.device()).has_value();
-    std::cerr << "loading " << firmware_ << " into " << session.device() << std::flush;
+    // The progress line is for a person at a terminal; --json is for a program.
+    const bool progress = standard_error_is_terminal() && !reporting_json();
+    if (progress)
+      std::cerr << "loading " << firmware_ << " into " << session.device() << std::flush;
     const auto start = Clock::now();
     // The worker thread takes the interrupt mask of this one, which holds them.
     BackgroundCall loading([&] {
@@ -201,13 +233,19 @@ class BootCommand final : public Command {
     bool interrupt_shown = false;
     while (!loading.ended_within(std::chrono::milliseconds(100))) {
       if (!interrupt_shown && interrupt_waiting()) {
-        std::cerr << " (interrupted: the CPU release comes first)";
+        if (progress) {
+          std::cerr << " (interrupted: the CPU release comes first)";
+        } else {
+          print_warning("interrupted: the CPU release comes first");
+        }
         interrupt_shown = true;
       }
-      std::cerr << '.' << std::flush;
+      if (progress) std::cerr << '.' << std::flush;
     }
     const std::chrono::duration<double> took = Clock::now() - start;
-    std::cerr << ' ' << std::fixed << std::setprecision(2) << took.count() << " s\n";
+    if (progress) {
+      std::cerr << ' ' << std::fixed << std::setprecision(2) << took.count() << " s\n";
+    }
     report(session, loading.result(), session.device());
   }
 
@@ -215,6 +253,23 @@ class BootCommand final : public Command {
   using SendBootFunction = decltype(Exports::SendBOOT);
 
   std::string where() const { return firmware_ + ": "; }
+
+  // A file that no text file is: sigrok's .fw files are raw images, which
+  // --binary reads.
+  void refuse_binary(std::string_view content) const {
+    const auto at = first_binary_byte(content);
+    if (!at) return;
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(content[*at]));
+    const bool raw_by_name = firmware_.size() > 3 && firmware_.ends_with(".fw");
+    throw Failure("firmware file '" + firmware_ + "' is not an Intel HEX file: byte " +
+                  std::to_string(*at) + " is " + byte + ", which no text file holds " +
+                  (raw_by_name ? "(a raw image, as sigrok's .fw files are: boot --binary " +
+                                     firmware_ + " loads it from address 0)"
+                               : "(a binary image? boot --binary loads a raw one, and a .iic "
+                                 "file is read as an EEPROM image)") +
+                  "; nothing was sent");
+  }
 
   // SendBOOT's 1: the device did not open, or a request of the load did not
   // reach it. A device that opens now was reached and failed a request; one
@@ -296,6 +351,10 @@ class BootCommand final : public Command {
 
   std::string firmware_;
   bool strict_ = false;
+  bool binary_ = false;
+  std::uint16_t address_ = 0;
+  CLI::Option* address_option_ = nullptr;
+  std::string image_;  // what a firmware image that is not Intel HEX holds
   FirmwarePlan plan_;
   std::string checked_;  // the content checked, copied when a copy is loaded
   std::string load_path_;

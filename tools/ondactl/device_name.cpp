@@ -11,8 +11,8 @@
 
 namespace ondactl {
 
-std::string with_capture(const std::string& device,
-                         const std::optional<std::string>& capture_path) {
+std::string with_capture(const std::string& device, const std::optional<std::string>& capture_path,
+                         bool replacing) {
   if (!capture_path) return device;
   if (capture_path->empty()) throw UsageError("--capture takes the path of a new file");
   if (device.find(",capture=") != std::string::npos) {
@@ -23,7 +23,8 @@ std::string with_capture(const std::string& device,
                      "' holds a comma, which would end the device name's capture option");
   }
   std::error_code error;
-  if (std::filesystem::exists(std::filesystem::symlink_status(*capture_path, error))) {
+  const auto status = std::filesystem::symlink_status(*capture_path, error);
+  if (std::filesystem::exists(status) && !(replacing && std::filesystem::is_regular_file(status))) {
     throw UsageError(drivers::capture_path_problem(*capture_path)
                          .value_or("capture file '" + *capture_path + "' exists already"));
   }

@@ -16,8 +16,10 @@ inline constexpr std::size_t boot_string_limit = 49;  // each string of SendBOOT
 
 // The device name with the capture option added (the simulated instrument and
 // real devices both take it), or the name unchanged without `capture_path`.
-// Throws UsageError when the capture cannot be made (an empty path included).
-std::string with_capture(const std::string& device, const std::optional<std::string>& capture_path);
+// Throws UsageError when the capture cannot be made (an empty path included);
+// with `replacing` (--force), a regular file in its place is not in the way.
+std::string with_capture(const std::string& device, const std::optional<std::string>& capture_path,
+                         bool replacing);
 
 // Whether the capture that `device` names was cut short, once its port is
 // closed: the library leaves such a capture read-only.

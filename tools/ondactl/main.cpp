@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -11,10 +12,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "closest_name.h"
 #include "command.h"
 #include "device_name.h"
 #include "errors.h"
 #include "exports.h"
+#include "json.h"
 #include "models.h"
 #include "report.h"
 #include "session.h"
@@ -30,6 +33,7 @@ struct ToolOptions {
   std::optional<std::string> capture;
   bool version = false;
   bool json = false;
+  bool force = false;
   int verbosity = 0;
 
   void add_to(CLI::App& tool) {
@@ -45,9 +49,14 @@ struct ToolOptions {
                     "the instrument's device name (default sim, the simulated instrument; "
                     "sim,KEY=VALUE,... sets its options)")
         ->type_name("NAME");
-    tool.add_option("--capture", capture,
-                    "record everything that crosses the link in this new pcap file")
-        ->type_name("FILE");
+    CLI::Option* capture_option =
+        tool.add_option("--capture", capture,
+                        "record everything that crosses the link in this new pcap file")
+            ->type_name("FILE");
+    tool.add_flag("--force", force,
+                  "replace an existing capture file (a regular file alone): ondactl removes it "
+                  "just before the port opens")
+        ->needs(capture_option);
     tool.add_flag("--json", json,
                   "print one JSON object for the run instead of the report: each command's "
                   "record under its name, and \"error\" when the run failed");
@@ -70,13 +79,34 @@ void set_debug_channel(int verbosity) {
 }
 
 // The tool's version, then the library's: the one it was built with, and the
-// file that the loader found for it.
+// file that the loader found for it; with --json, one object of them.
 void print_versions(const Model& model) {
+  if (reporting_json()) {
+    const Exports exports = load_exports(model.library);
+    JsonObject versions;
+    versions.add("version", ONDACTL_VERSION)
+        .add("model", model.name)
+        .add("library", model.library)
+        .add("library_version", model.library_version)
+        .add("library_file", exports.file);
+    report_stream() << versions.text() << '\n';
+    return;
+  }
   report_stream() << "ondactl " ONDACTL_VERSION "\n";
   check_output_written();
   const Exports exports = load_exports(model.library);
   report_stream() << model.library << " " << model.library_version << " (" << model.name
                   << " model): " << exports.file << '\n';
+}
+
+// --force: the library writes a capture only to a new file, so an old one (a
+// regular file: with_capture refused anything else) is removed first.
+void remove_old_capture(const std::string& capture) {
+  std::error_code error;
+  if (!std::filesystem::remove(capture, error) && error) {
+    throw Failure("--force: cannot remove the old capture file '" + capture +
+                  "': " + error.message());
+  }
 }
 
 struct Registered {
@@ -97,27 +127,61 @@ std::string interrupted_text() {
          "; the command under way had finished";
 }
 
+// The long options of a parser, as they are typed: "--shape".
+std::vector<std::string> option_names(const CLI::App& parser) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : parser.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  return names;
+}
+
+// " (did you mean --shape?)" when one of `candidates` is near `word`, quoted
+// as the message quotes the word.
+std::string meant(const std::string& word, const std::vector<std::string>& candidates,
+                  std::string_view quote = "") {
+  const std::string typed = word.substr(0, word.find('='));
+  const auto nearest = drivers::closest_name(typed, candidates);
+  if (!nearest) return "";
+  return " (did you mean " + std::string(quote) + *nearest + std::string(quote) + "?)";
+}
+
 // The first word that no command or option took, and where to look: CLI11's
-// own message lists them all, last first.
-std::string unexpected_word(const CLI::App& tool) {
+// own message lists them all, last first. An option before the first command
+// is the tool's, though CLI11 hands it on to the command.
+std::string unexpected_word(const CLI::App& tool, const std::vector<std::string>& arguments) {
   const std::vector<std::string> words = tool.remaining(true);
   const std::string word = words.empty() ? std::string() : words.front();
   const std::vector<CLI::App*> given = tool.get_subcommands();
-  if (given.empty()) {
-    return (word.starts_with("-") ? "unknown option " + word : "unknown command '" + word + "'") +
+  const auto at = [&arguments](const std::string& text) {
+    return std::find(arguments.begin(), arguments.end(), text) - arguments.begin();
+  };
+  if (given.empty() || (word.starts_with("-") && at(word) < at(given.front()->get_name()))) {
+    std::vector<std::string> commands;
+    for (const CLI::App* command : tool.get_subcommands({}))
+      commands.push_back(command->get_name());
+    return (word.starts_with("-") ? "unknown option " + word + meant(word, option_names(tool))
+                                  : "unknown command '" + word + "'" + meant(word, commands, "'")) +
            "; ondactl --help lists the commands and the tool's options";
   }
-  const std::string command = given.back()->get_name();
-  const std::string help = "; ondactl " + command + " --help lists its options";
-  if (word.starts_with("-")) return "unknown option " + word + " for " + command + help;
-  return "unexpected '" + word + "' after " + command +
+  const CLI::App& command = *given.back();
+  const std::string help = "; ondactl " + command.get_name() + " --help lists its options";
+  if (word.starts_with("-")) {
+    std::vector<std::string> options = option_names(command);
+    for (std::string& name : option_names(tool)) options.push_back(std::move(name));
+    return "unknown option " + word + " for " + command.get_name() + meant(word, options) + help;
+  }
+  return "unexpected '" + word + "' after " + command.get_name() +
          ": an option's value goes right after its name" + help;
 }
 
 // CLI11's message for an option given without its value, in plain words: the
 // value's name, or its choices as the manual page writes them (sine|square).
-std::string plain_usage(const CLI::ParseError& error, const CLI::App& tool) {
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) return unexpected_word(tool);
+std::string plain_usage(const CLI::ParseError& error, const CLI::App& tool,
+                        const std::vector<std::string>& arguments) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    return unexpected_word(tool, arguments);
+  }
   static const std::regex missing_value("^(\\S+): 1 required (\\S+) missing$");
   static const std::regex choices("^TEXT:\\{(.*)\\}$");
   std::cmatch parts;
@@ -145,7 +209,7 @@ std::optional<int> parse(CLI::App& tool, int argc, char** argv,
       check_output_written();
       return status;
     }
-    error_text = plain_usage(error, tool);
+    error_text = plain_usage(error, tool, std::vector<std::string>(argv + 1, argv + argc));
   }
   if (const CLI::App* repeated = repeated_command(registered)) {
     error_text = repeated->get_name() + " is given twice; a run takes each command once";
@@ -196,7 +260,7 @@ void run_session(const Exports* exports, const Model& model, const std::string& 
 // exit status of a run that ends: done, or done with its capture cut short.
 int run_commands(const ToolOptions& options, const std::vector<Command*>& commands) {
   const Model& model = model_named(options.model);
-  const std::string device = with_capture(options.device, options.capture);
+  const std::string device = with_capture(options.device, options.capture, options.force);
   for (Command* command : commands) command->prepare(model, device);
   std::optional<Exports> exports;
   if (std::any_of(commands.begin(), commands.end(),
@@ -204,6 +268,7 @@ int run_commands(const ToolOptions& options, const std::vector<Command*>& comman
     exports = load_exports(model.library);
   }
   check_output_written();
+  if (options.force && options.capture) remove_old_capture(*options.capture);
   catch_interrupts();
   try {
     run_session(exports ? &*exports : nullptr, model, device, commands);

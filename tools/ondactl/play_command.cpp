@@ -16,6 +16,7 @@
 #include "shapes.h"
 #include "start_options.h"
 #include "svg_plot.h"
+#include "wav_file.h"
 
 namespace ondactl {
 namespace {
@@ -49,6 +50,23 @@ std::string max_samples_of(const Model& model) {
 template <double Model::*parameter>
 std::string shown_default(const Model& model) {
   return shown(model.*parameter) + " " + std::string(model.name);
+}
+
+// Signed DAC codes at unit scale; one outside the codes is refused.
+std::vector<double> units_of_dac_codes(const std::vector<std::int32_t>& codes) {
+  const auto outside = [](std::int32_t code) {
+    return code < models::lowest_dac_code || code > models::highest_dac_code;
+  };
+  const auto first = std::find_if(codes.begin(), codes.end(), outside);
+  if (first != codes.end()) {
+    throw UsageError("samples: " + std::to_string(std::count_if(first, codes.end(), outside)) +
+                     " outside " + std::to_string(models::lowest_dac_code) + ".." +
+                     std::to_string(models::highest_dac_code) + ", the DAC codes, the first at [" +
+                     std::to_string(first - codes.begin()) + "]: " + std::to_string(*first));
+  }
+  std::vector<double> units(codes.size());
+  std::transform(codes.begin(), codes.end(), units.begin(), models::unit_of_dac_code);
+  return units;
 }
 
 std::uint32_t largest_max_value() {
@@ -101,7 +119,8 @@ class PlayCommand final : public Command {
     auto* file = command
                      ->add_option("--file", file_,
                                   "samples from a file instead: whole numbers, one a line or "
-                                  "comma-separated; - reads standard input")
+                                  "comma-separated (a first line of words is a header), or a WAV "
+                                  "file; - reads standard input")
                      ->type_name("PATH")
                      ->excludes(shape)
                      ->excludes(samples)
@@ -111,9 +130,21 @@ class PlayCommand final : public Command {
                      ->excludes(seed);
     command
         ->add_option("--scale", scale_,
-                     "how the file's samples read: values (the model's, the default) or unit "
-                     "(decimal numbers, -1..1 the model's full scale)")
-        ->check(CLI::IsMember({"values", "unit"}))
+                     "how the file's samples read: values (the model's, the default), unit "
+                     "(decimal numbers, -1..1 the model's full scale) or dac (signed DAC codes, "
+                     "-32768..32767 onto the model's range)")
+        ->check(CLI::IsMember({"values", "unit", "dac"}))
+        ->needs(file);
+    scale_option_ = command->get_option("--scale");
+    add_whole_number_option(
+        *command, "--column", [this](std::int64_t n) { column_ = static_cast<std::size_t>(n); }, 1,
+        1 << 20, "the column of a table that the file holds (from 1)")
+        ->type_name("N")
+        ->needs(file);
+    add_whole_number_option(
+        *command, "--channel", [this](std::int64_t n) { channel_ = static_cast<std::size_t>(n); },
+        1, 1 << 16, "the channel of a WAV file of several (from 1)")
+        ->type_name("N")
         ->needs(file);
     command
         ->add_option("--plot", plot_,
@@ -149,6 +180,7 @@ class PlayCommand final : public Command {
     const std::int32_t reload = record->Reload;
 
     print_field("waveform", description_);
+    if (header_) print_field("header", printable(*header_) + " (the first line, skipped)");
     print_field("start", start_.describe());
     report_treated(model);
     session.exports().LanceGenerateur(session.port(), start_.loop_argument(), record.get());
@@ -190,15 +222,44 @@ class PlayCommand final : public Command {
  private:
   void read_samples(const Model& model) {
     const std::string source = file_ == "-" ? "standard input" : file_;
+    if (is_wav_file(file_)) {
+      read_wav_samples(model, source);
+      return;
+    }
+    if (channel_) throw UsageError("--channel: '" + file_ + "' is not a WAV file");
     if (scale_ == "unit") {
-      samples_ = values_from_unit(read_unit_sample_file(file_, model.max_samples), model,
-                                  start_.rule.outside(), treated_);
+      SampleText<double> text = read_unit_sample_file(file_, model.max_samples, column_);
+      header_ = std::move(text.header);
+      samples_ = values_from_unit(text.samples, model, start_.rule.outside(), treated_);
       description_ = count_of(samples_.size(), "sample") + " at unit scale from " + source;
       return;
     }
-    samples_ = read_sample_file(file_, model.max_samples);
+    SampleText<std::int32_t> text = read_sample_file(file_, model.max_samples, column_);
+    header_ = std::move(text.header);
+    if (scale_ == "dac") {
+      samples_ = values_from_unit(units_of_dac_codes(text.samples), model, start_.rule.outside(),
+                                  treated_);
+      description_ = count_of(samples_.size(), "sample") + " as DAC codes from " + source;
+      return;
+    }
+    samples_ = std::move(text.samples);
     treated_ = samples_within(samples_, model, start_.rule.outside());
     description_ = count_of(samples_.size(), "sample") + " from " + source;
+  }
+
+  // A WAV file's full scale is -1..1, as --scale unit reads numbers.
+  void read_wav_samples(const Model& model, const std::string& source) {
+    if (column_) throw UsageError("--column: '" + file_ + "' is a WAV file; --channel picks one");
+    if (scale_option_->count() > 0 && scale_ != "unit") {
+      throw UsageError("--scale " + scale_ +
+                       ": a WAV file's samples are at unit scale, its "
+                       "full scale -1..1");
+    }
+    WavSamples wav = read_wav_file(file_, model.max_samples, channel_);
+    scale_ = "unit";
+    samples_ = values_from_unit(wav.samples, model, start_.rule.outside(), treated_);
+    description_ = count_of(samples_.size(), "sample") + " at unit scale from " + source + " (" +
+                   wav.format + (channel_ ? ", channel " + std::to_string(*channel_) : "") + ")";
   }
 
   void make_waveform(const Model& model) {
@@ -285,6 +346,10 @@ class PlayCommand final : public Command {
   CLI::Option* offset_option_ = nullptr;
   std::string file_;
   std::string scale_ = "values";
+  CLI::Option* scale_option_ = nullptr;
+  std::optional<std::size_t> column_;
+  std::optional<std::size_t> channel_;
+  std::optional<std::string> header_;
   std::string plot_;
   StartOptions start_;
   std::vector<std::int32_t> samples_;

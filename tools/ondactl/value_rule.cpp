@@ -1,7 +1,6 @@
 #include "value_rule.h"
 
 #include <algorithm>
-#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -124,11 +123,10 @@ std::vector<std::int32_t> values_from_unit(const std::vector<double>& samples, c
   if (treated > 0 && outside == Outside::refuse) {
     throw UsageError(*unit_samples_outside_text(samples) + "; pass --clip to take the nearer end");
   }
-  const double top = model.max_value;
   std::vector<std::int32_t> values(samples.size());
-  std::transform(samples.begin(), samples.end(), values.begin(), [top](double sample) {
+  std::transform(samples.begin(), samples.end(), values.begin(), [&model](double sample) {
     return static_cast<std::int32_t>(
-        std::floor((std::clamp(sample, -1.0, 1.0) + 1) * top / 2 + 0.5));
+        models::value_at_unit_scale(std::clamp(sample, -1.0, 1.0), model.max_value));
   });
   return values;
 }

@@ -186,10 +186,11 @@ std::vector<std::int32_t> imported_samples(const PanelRequest& request,
   const char* scale = request.argument("scale");
   const bool unit = is_wav(request.body) || (scale != nullptr && std::strcmp(scale, "unit") == 0);
   try {
-    if (!unit) return ondactl::read_sample_file(upload.path(), model.max_samples);
+    if (!unit) return ondactl::read_sample_file(upload.path(), model.max_samples, {}).samples;
     const std::vector<double> values =
-        is_wav(request.body) ? wav_samples(upload.path(), model.max_samples)
-                             : ondactl::read_unit_sample_file(upload.path(), model.max_samples);
+        is_wav(request.body)
+            ? wav_samples(upload.path(), model.max_samples)
+            : ondactl::read_unit_sample_file(upload.path(), model.max_samples, {}).samples;
     std::size_t treated = 0;
     return ondactl::values_from_unit(values, model, ondactl::Outside::refuse, treated);
   } catch (const ondactl::UsageError& error) {
