@@ -354,7 +354,7 @@ class PanelHttpTest(unittest.TestCase):
                     ("timing?instrument=0&reload=70000&time_base=0", b"", 400,
                      "reload takes a whole number 0..65535"),
                     ("import?instrument=0", b"RIFF\x10\x00\x00\x00WAVEjunk", 400,
-                     "not a WAV file libsndfile reads"),
+                     "cannot read WAV file 'upload'"),
                     ("shape?instrument=0&shape=sine&samples=0&amplitude=1&offset=1&cycles=1",
                      None, 400, "samples takes a whole number 1..16000"),
                     ("shape?instrument=0&shape=wobble&samples=1&amplitude=1&offset=1&cycles=1",

@@ -1,7 +1,6 @@
 #include "web_panel.h"
 
 #include <microhttpd.h>
-#include <sndfile.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "sample_file.h"
 #include "shapes.h"
 #include "value_rule.h"
+#include "wav_file.h"
 #include "web_assets.h"
 
 namespace server {
@@ -154,34 +154,10 @@ bool is_wav(std::string_view bytes) {
   return bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WAVE";
 }
 
-// A WAV file's first channel at unit scale (libsndfile gives every sample
-// format as -1..1), as ondactl --scale unit reads decimal samples.
-std::vector<double> wav_samples(const std::string& path, std::size_t most) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    throw Refused{MHD_HTTP_BAD_REQUEST,
-                  std::string("not a WAV file libsndfile reads: ") + sf_strerror(nullptr)};
-  }
-  if (info.frames <= 0 || static_cast<std::uint64_t>(info.frames) > most) {
-    sf_close(file);
-    throw Refused{MHD_HTTP_BAD_REQUEST, "the WAV file holds " + std::to_string(info.frames) +
-                                            " samples; the model takes 1.." + std::to_string(most)};
-  }
-  std::vector<double> frames(static_cast<std::size_t>(info.frames) *
-                             static_cast<std::size_t>(info.channels));
-  const sf_count_t read = sf_readf_double(file, frames.data(), info.frames);
-  sf_close(file);
-  if (read != info.frames) throw Refused{MHD_HTTP_BAD_REQUEST, "the WAV file is cut short"};
-  std::vector<double> first(static_cast<std::size_t>(info.frames));
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    first[i] = frames[i * static_cast<std::size_t>(info.channels)];
-  }
-  return first;
-}
-
 std::vector<std::int32_t> imported_samples(const PanelRequest& request,
                                            const ondactl::Model& model) {
+  // The first channel of a WAV file, however many it holds.
+  constexpr std::size_t first_channel = 1;
   const UploadFile upload(request.body);
   const char* scale = request.argument("scale");
   const bool unit = is_wav(request.body) || (scale != nullptr && std::strcmp(scale, "unit") == 0);
@@ -189,7 +165,7 @@ std::vector<std::int32_t> imported_samples(const PanelRequest& request,
     if (!unit) return ondactl::read_sample_file(upload.path(), model.max_samples, {}).samples;
     const std::vector<double> values =
         is_wav(request.body)
-            ? wav_samples(upload.path(), model.max_samples)
+            ? ondactl::read_wav_file(upload.path(), model.max_samples, first_channel).samples
             : ondactl::read_unit_sample_file(upload.path(), model.max_samples, {}).samples;
     std::size_t treated = 0;
     return ondactl::values_from_unit(values, model, ondactl::Outside::refuse, treated);
