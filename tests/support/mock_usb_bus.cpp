@@ -2,6 +2,7 @@
 
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -484,6 +485,8 @@ UMockdevTestbed* new_testbed() {
       return std::string();
     char made[] = "/tmp/ondaro-bus-XXXXXX";
     if (::mkdtemp(made) == nullptr) return std::string();
+    // Open to other users as /tmp is, for the tests that run a program as one.
+    ::chmod(made, 0755);
     short_folder() = made;
     std::atexit(remove_short_folder);
     return std::string(folder);
