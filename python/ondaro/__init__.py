@@ -12,9 +12,10 @@ from .errors import (CommandNotSent, DeviceNotOpened, Error, FirmwareFileUnreada
                      FirmwareRefused, LibraryNotFound, QueryFailed, TransferFailed,
                      UploadInterrupted)
 from .firmware import boot
-from .generator import MAX_TRANSFER, Generator, Upload, open
+from .generator import MAX_TRANSFER, Generator, open
 from .instruments import Instrument, list_instruments
 from .models import COMPACT, FULL, MODELS, PROTOCOL, Model
+from .upload import Upload
 
 __all__ = [
     "COMPACT", "FULL", "MAX_TRANSFER", "MODELS", "PROTOCOL", "CommandNotSent", "DeviceNotOpened",
