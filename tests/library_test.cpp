@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "device_name_problems.h"
 #include "export_list.h"
 #include "loaded_library.h"
 #include "ondaro.h"
@@ -102,12 +103,8 @@ TEST_P(BuiltLibrary, ExplainsWhyANameDoesNotOpenWithinTheCallersBuffer) {
     std::string cause;  // "": it opens
   } cases[] = {
       {"sim", ""},
-      {"sim,colour=red",
-       "unknown key `colour`; sim takes speed, version, status, busy, link, "
-       "reply, capture"},
-      {"nosuch",
-       "unknown kind `nosuch`; a device name starts with sim, Ezusb-N, "
-       "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
+      {"sim,colour=red", test::explanation_of("sim,colour=red")},
+      {"nosuch", test::explanation_of("nosuch")},
       {nullptr, "no device name given"},
       {"sim,version=0123456789012345678901234567890123456789",
        "the name is longer than the 51 bytes that SetPortOpen takes"},
@@ -120,14 +117,15 @@ TEST_P(BuiltLibrary, ExplainsWhyANameDoesNotOpenWithinTheCallersBuffer) {
     EXPECT_EQ(std::string(text.data()), c.cause);
   }
   // Cut short to the caller's size, its zero included; nothing past it.
+  const auto length = static_cast<std::int32_t>(test::explanation_of("sim,colour=red").size());
   std::array<char, 8> small;
   small.fill('#');
-  EXPECT_EQ(explain("sim,colour=red", small.data(), 5), 82);
+  EXPECT_EQ(explain("sim,colour=red", small.data(), 5), length);
   EXPECT_EQ(std::string(small.data()), "unkn");
   EXPECT_EQ(std::string(small.data() + 5, 3), "###");
-  EXPECT_EQ(explain("sim,colour=red", small.data(), 0), 82);
+  EXPECT_EQ(explain("sim,colour=red", small.data(), 0), length);
   EXPECT_EQ(small[0], 'u');
-  EXPECT_EQ(explain("sim,colour=red", nullptr, 100), 82);
+  EXPECT_EQ(explain("sim,colour=red", nullptr, 100), length);
 }
 
 TEST_P(BuiltLibrary, TellsThePacketSizeAndThePipeTableOfTheLatestOpen) {
