@@ -16,7 +16,7 @@ static_assert(std::extent_v<decltype(DATA_GENERATEUR::BufferOut)> ==
 
 namespace {
 
-int32_t launch(int32_t hHandle, int32_t Loop, DATA_GENERATEUR* Generateur) {
+int32_t lance_generateur(int32_t hHandle, int32_t Loop, DATA_GENERATEUR* Generateur) {
   return device_link::holding(device_link::ProcessLock::link, [&] {
     model_uploads::upload<models::ONDARO_LIBRARY_MODEL>(device_link::handle_from_slot(hHandle),
                                                         static_cast<uint8_t>(Loop), Generateur);
@@ -29,11 +29,11 @@ int32_t launch(int32_t hHandle, int32_t Loop, DATA_GENERATEUR* Generateur) {
 extern "C" {
 
 int32_t VB_DECL LanceGenerateur(int32_t hHandle, int32_t Loop, DATA_GENERATEUR* Generateur) {
-  return launch(hHandle, Loop, Generateur);
+  return lance_generateur(hHandle, Loop, Generateur);
 }
 
 int32_t VC_DECL _LanceGenerateur(int32_t hHandle, int32_t Loop, DATA_GENERATEUR* Generateur) {
-  return launch(hHandle, Loop, Generateur);
+  return lance_generateur(hHandle, Loop, Generateur);
 }
 
 }  // extern "C"
