@@ -111,8 +111,7 @@ function(ondaro_model_library model)
   set(dir ${PROJECT_BINARY_DIR}/${model})
   add_library(${library} SHARED ${PROJECT_SOURCE_DIR}/libraries/generator_exports.cpp)
   target_compile_definitions(${library} PRIVATE ONDARO_LIBRARY_MODEL=${model})
-  target_include_directories(${library} PRIVATE ${PROJECT_SOURCE_DIR}
-    ${PROJECT_SOURCE_DIR}/libraries INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+  target_include_directories(${library} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
   target_link_libraries(${library} PRIVATE ondaro_${facts_upload_steps}_upload ondaro_models)
   ondaro_use_device_link(${library})
   set_target_properties(${library} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${dir}

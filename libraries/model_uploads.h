@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "compact/upload.h"
-#include "full/upload.h"
+#include "../compact/upload.h"
+#include "../full/upload.h"
 #include "model.h"
 #include "ondaro.h"
 
