@@ -69,6 +69,16 @@ class Dll : public LibraryExports {
   Dll& operator=(const Dll&) = delete;
   ~Dll() { FreeLibrary(module_); }
 
+  // Why `name` does not open, as ondaro_explain_open tells it.
+  std::string explain_open(const char* name) const {
+    const auto explain =
+        wine_tests::export_of<decltype(&::ondaro_explain_open)>(module_, "ondaro_explain_open");
+    if (explain == nullptr) throw std::runtime_error("no export ondaro_explain_open");
+    char text[256] = {};
+    explain(name, text, sizeof text);
+    return text;
+  }
+
  private:
   HMODULE module_;
 };
