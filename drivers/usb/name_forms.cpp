@@ -17,11 +17,12 @@ namespace {
 inline constexpr std::string_view ezusb_prefix = "ezusb-";
 inline constexpr std::string_view usb_prefix = "usb:";
 
-// A decimal number of one to `max_digits` digits; ids are hex of exactly four.
+// A decimal number of one to `max_digits` digits.
 std::optional<std::uint32_t> parse_decimal(std::string_view text, std::size_t max_digits) {
   return drivers::parse_number(text, {.max_digits = max_digits});
 }
 
+// An id: hex, of at most four digits (the forms take exactly four).
 std::optional<std::uint32_t> parse_id(std::string_view text) {
   return drivers::parse_number(text, {.base = 16, .max_digits = 4});
 }
