@@ -103,7 +103,13 @@ typedef struct DATA_GENERATEUR {
   int32_t BufferOut[16000];
 } DATA_GENERATEUR;
 
-/* Port: open by the driver's device name (handle, 0 on failure); close (always 1). */
+/* Port: open by the driver's device name (handle, 0 on failure); close (always 1).
+ * Only the handle of an open port (SetPortOpen returned it, SetPortClose has
+ * not closed it) is acted on: any other value (on Windows also a handle of the
+ * caller's own, or a closed port's value that Windows has given to another
+ * object) is sent no request and not closed, and gets the export's failure
+ * result. On Windows at most 64 ports on device objects of the EZ-USB driver
+ * are open at once. */
 int32_t VB_DECL SetPortOpen(BSTR name);
 int32_t VC_DECL _SetPortOpen(BSTR name);
 int32_t VB_DECL SetPortClose(int32_t hHandle);

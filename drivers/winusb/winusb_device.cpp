@@ -45,33 +45,44 @@ bool resolve(HMODULE module, const char* name, Function& function) {
   return function != nullptr;
 }
 
+// Resolved once, whichever threads search or open first (the firmware load
+// runs beside the other exports).
+Calls loaded;
+bool complete = false;
+INIT_ONCE loading = INIT_ONCE_STATIC_INIT;
+
+// Only from System32: they are not known DLLs, so the standard search would
+// take a DLL of that name from the program's folder first.
+HMODULE system_dll(const wchar_t* name) {
+  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+BOOL CALLBACK load_calls(PINIT_ONCE, PVOID, PVOID*) {
+  HMODULE setup = system_dll(L"setupapi.dll");
+  HMODULE usb = system_dll(L"winusb.dll");
+  Calls& c = loaded;
+  complete = resolve(setup, "SetupDiGetClassDevsW", c.get_class_devices) &&
+             resolve(setup, "SetupDiEnumDeviceInterfaces", c.enumerate_interfaces) &&
+             resolve(setup, "SetupDiGetDeviceInterfaceDetailW", c.interface_detail) &&
+             resolve(setup, "SetupDiGetDeviceRegistryPropertyW", c.registry_property) &&
+             resolve(setup, "SetupDiDestroyDeviceInfoList", c.destroy_list) &&
+             resolve(usb, "WinUsb_Initialize", c.initialize) &&
+             resolve(usb, "WinUsb_Free", c.free) &&
+             resolve(usb, "WinUsb_QueryInterfaceSettings", c.interface_settings) &&
+             resolve(usb, "WinUsb_QueryPipe", c.query_pipe) &&
+             resolve(usb, "WinUsb_SetPipePolicy", c.set_pipe_policy) &&
+             resolve(usb, "WinUsb_ControlTransfer", c.control_transfer) &&
+             resolve(usb, "WinUsb_GetDescriptor", c.get_descriptor) &&
+             resolve(usb, "WinUsb_ReadPipe", c.read_pipe) &&
+             resolve(usb, "WinUsb_WritePipe", c.write_pipe) &&
+             resolve(usb, "WinUsb_ResetPipe", c.reset_pipe);
+  return TRUE;
+}
+
 // Null, and `problem` says why, when a DLL or a call is missing. The DLLs stay
 // loaded: unloading ours then calls nothing.
 const Calls* calls(std::string& problem) {
-  static Calls loaded;
-  static bool tried = false;
-  static bool complete = false;
-  if (!tried) {
-    tried = true;
-    HMODULE setup = LoadLibraryA("setupapi.dll");
-    HMODULE usb = LoadLibraryA("winusb.dll");
-    Calls& c = loaded;
-    complete = resolve(setup, "SetupDiGetClassDevsW", c.get_class_devices) &&
-               resolve(setup, "SetupDiEnumDeviceInterfaces", c.enumerate_interfaces) &&
-               resolve(setup, "SetupDiGetDeviceInterfaceDetailW", c.interface_detail) &&
-               resolve(setup, "SetupDiGetDeviceRegistryPropertyW", c.registry_property) &&
-               resolve(setup, "SetupDiDestroyDeviceInfoList", c.destroy_list) &&
-               resolve(usb, "WinUsb_Initialize", c.initialize) &&
-               resolve(usb, "WinUsb_Free", c.free) &&
-               resolve(usb, "WinUsb_QueryInterfaceSettings", c.interface_settings) &&
-               resolve(usb, "WinUsb_QueryPipe", c.query_pipe) &&
-               resolve(usb, "WinUsb_SetPipePolicy", c.set_pipe_policy) &&
-               resolve(usb, "WinUsb_ControlTransfer", c.control_transfer) &&
-               resolve(usb, "WinUsb_GetDescriptor", c.get_descriptor) &&
-               resolve(usb, "WinUsb_ReadPipe", c.read_pipe) &&
-               resolve(usb, "WinUsb_WritePipe", c.write_pipe) &&
-               resolve(usb, "WinUsb_ResetPipe", c.reset_pipe);
-  }
+  InitOnceExecuteOnce(&loading, load_calls, nullptr, nullptr);
   if (!complete) problem = "this Windows has no WinUSB (winusb.dll and setupapi.dll)";
   return complete ? &loaded : nullptr;
 }

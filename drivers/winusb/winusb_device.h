@@ -1,8 +1,8 @@
 // The instrument's devices as SetupAPI lists them under our device interface,
 // and one of them opened through WinUSB: the few SetupAPI and WinUSB calls that
 // the driver makes, in the shapes it needs. setupapi.dll and winusb.dll are
-// loaded at the first search, so that a DLL of ours imports neither and loads
-// where they are missing.
+// loaded from System32, once, at the first search, so that a DLL of ours
+// imports neither and loads where they are missing.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +59,7 @@ class Device {
   Device& operator=(const Device&) = delete;
 
   std::optional<InterfaceZero> interface_zero();
-  // Bulk transfers on `endpoint` end after `ms` milliseconds.
+  // Transfers on `endpoint` (0: the default control pipe) end after `ms` milliseconds.
   void limit_transfers(std::uint8_t endpoint, std::uint32_t ms);
   Outcome control(const Setup& setup, std::span<std::uint8_t> data);
   Outcome device_descriptor(std::span<std::uint8_t> buffer);

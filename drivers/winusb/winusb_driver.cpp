@@ -10,6 +10,7 @@ namespace winusb {
 namespace {
 
 inline constexpr std::uint8_t get_configuration = 0x08;
+inline constexpr std::uint8_t default_control_pipe = 0;
 using usb::standard_in;
 using usb::vendor_out;
 
@@ -18,6 +19,8 @@ using usb::vendor_out;
 WinUsbDriver::WinUsbDriver(std::unique_ptr<Device> device, std::optional<InterfaceZero> shown,
                            const usb::TimeLimits& limits)
     : device_(std::move(device)), interface_(std::move(shown)), limits_(limits) {
+  // WinUSB's own limit for the default control pipe is 5 s.
+  device_->limit_transfers(default_control_pipe, limits_.control_ms);
   if (interface_) limit_pipes();
 }
 

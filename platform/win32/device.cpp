@@ -3,6 +3,7 @@
 // instrument, captures, WinUSB devices) through the handle table.
 #include <windows.h>
 
+#include <array>
 #include <cstddef>
 
 #include "ezusb.h"
@@ -40,6 +41,41 @@ std::uint32_t entry_of(Handle handle) {
              : 0;
 }
 
+// The kernel handles that open_device gave and close_handle has not closed
+// yet. A handle is the caller's to hold, but only these are closed or sent
+// requests: any other value (a handle of the caller's own, or one that
+// Windows gave again to something else after its close) reaches nothing.
+inline constexpr std::size_t max_open_device_objects = 64;
+std::array<Handle, max_open_device_objects> opened_handles{};
+SRWLOCK opened_handles_lock = SRWLOCK_INIT;
+
+// Puts `to` in the set in place of `from`, either 0 for a free place.
+bool replace_opened(Handle from, Handle to) {
+  AcquireSRWLockExclusive(&opened_handles_lock);
+  bool found = false;
+  for (Handle& place : opened_handles) {
+    if (place == from) {
+      place = to;
+      found = true;
+      break;
+    }
+  }
+  ReleaseSRWLockExclusive(&opened_handles_lock);
+  return found;
+}
+
+bool remember_opened(Handle handle) { return replace_opened(0, handle); }
+bool forget_opened(Handle handle) { return handle != 0 && replace_opened(handle, 0); }
+
+bool is_opened(Handle handle) {
+  if (handle == 0) return false;
+  AcquireSRWLockShared(&opened_handles_lock);
+  bool found = false;
+  for (Handle place : opened_handles) found = found || place == handle;
+  ReleaseSRWLockShared(&opened_handles_lock);
+  return found;
+}
+
 // The name has a device object, which did not open: busy, or not ours to open.
 bool device_object_refused(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY;
@@ -65,7 +101,12 @@ BOOL finish_pending(HANDLE handle, OVERLAPPED* overlapped, DWORD& count) {
 Handle open_device(const char* path) {
   HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) return reinterpret_cast<Handle>(handle);
+  if (handle != INVALID_HANDLE_VALUE) {
+    if (remember_opened(reinterpret_cast<Handle>(handle))) return reinterpret_cast<Handle>(handle);
+    // As many device objects open as the set holds: this one is not kept.
+    CloseHandle(handle);
+    return invalid_handle;
+  }
   if (device_object_refused(GetLastError())) return invalid_handle;
   const std::uint32_t entry = drivers::open_entry(path);
   return entry == 0 ? invalid_handle : from_entry(entry);
@@ -74,7 +115,7 @@ Handle open_device(const char* path) {
 void close_handle(Handle handle) {
   if (is_table_handle(handle)) {
     drivers::close_entry(entry_of(handle));
-  } else {
+  } else if (forget_opened(handle)) {
     CloseHandle(native(handle));
   }
 }
@@ -85,6 +126,10 @@ bool device_io_control(Handle handle, std::uint32_t code, void* input, std::uint
   if (is_table_handle(handle)) {
     return drivers::entry_request(entry_of(handle), code, input, input_length, output,
                                   output_length, returned);
+  }
+  if (!is_opened(handle)) {
+    if (returned != nullptr) *returned = 0;
+    return false;
   }
   // The handle is overlapped, and for such a handle every request needs a
   // record with an event: the firmware download's requests, which bring none,

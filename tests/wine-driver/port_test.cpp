@@ -1,6 +1,10 @@
 // Opening, closing and the three queries of each DLL, through the relay driver.
+#include <windows.h>
+
 #include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dll_test.h"
 #include "open_requests.h"
@@ -101,6 +105,56 @@ TEST_P(Port, CloseIsAlwaysOne) {
   EXPECT_EQ(dll().SetPortClose(fresh), 1);
   EXPECT_EQ(dll().SetPortClose(0), 1);
   EXPECT_EQ(dll()._SetPortClose(-1), 1);
+  EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000));
+}
+
+// The exports act only on handles that SetPortOpen gave and SetPortClose has
+// not closed: a handle of the caller's own is neither closed nor sent a
+// request, nor is whatever Windows gave a closed port's value to afterwards.
+TEST_P(Port, HandlesItDidNotOpenAreLeftAlone) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  const auto own = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(event));
+  std::array<std::uint8_t, 64> packet{};
+  EXPECT_EQ(dll().SendPipe(own, packet.data(), packet.size(), 1), 0);
+  EXPECT_EQ(dll().GetPipe(own, packet.data(), packet.size(), 2), 0);
+  EXPECT_EQ(dll().DefineUSB(own), 0);
+  EXPECT_EQ(dll().SetPortClose(own), 1);
+  EXPECT_EQ(dll()._SetPortClose(own), 1);
+  EXPECT_TRUE(SetEvent(event)) << "the caller's event was closed (error " << GetLastError() << ")";
+
+  open();
+  const std::int32_t closed = handle_;
+  handle_ = 0;
+  EXPECT_EQ(dll().SetPortClose(closed), 1);
+  EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000));
+  // Windows gives a freed value to the next object of the process, most often.
+  HANDLE later = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(later, nullptr);
+  SCOPED_TRACE(reinterpret_cast<std::intptr_t>(later) == closed ? "the event has the port's value"
+                                                                : "the event has another value");
+  EXPECT_EQ(dll().DefineUSB(closed), 0);
+  EXPECT_EQ(dll().SetPortClose(closed), 1);
+  EXPECT_TRUE(SetEvent(later)) << "the event was closed (error " << GetLastError() << ")";
+  CloseHandle(later);
+  CloseHandle(event);
+}
+
+// The DLL keeps the handles of 64 ports on device objects: a 65th open
+// fails, and once a port is closed the next open succeeds.
+TEST_P(Port, SixtyFourPortsOnDeviceObjectsAreOpenAtOnce) {
+  plug();
+  std::vector<std::int32_t> handles;
+  for (int i = 0; i < 64; ++i) {
+    handles.push_back(open_vb());
+    ASSERT_NE(handles.back(), 0) << "port " << i;
+  }
+  EXPECT_EQ(open_vb(), 0) << "a 65th port";
+  EXPECT_EQ(dll().SetPortClose(handles.back()), 1);
+  handles.back() = open_vb();
+  EXPECT_NE(handles.back(), 0) << "a port in the place of a closed one";
+  EXPECT_EQ(dll().DefineUSB(handles.back()), 512);
+  for (const std::int32_t handle : handles) EXPECT_EQ(dll().SetPortClose(handle), 1);
   EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000));
 }
 

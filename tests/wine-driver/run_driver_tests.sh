@@ -6,10 +6,11 @@
 # and captures must match those of the same tour of the Linux library; last
 # the dissector reads the captures of the DLLs' own simulated instruments.
 #   run_driver_tests.sh PREFIX_DIR DRIVER_SYS TESTS_EXE TOUR_EXE LINUX_TOUR WINUSB_TESTS_EXE
-#                       WINUSB_TOUR_EXE ONDACTL_EXE LINUX_LIBRARY...
+#                       WINUSB_TOUR_EXE ONDACTL_EXE STAND_INS_DIR LINUX_LIBRARY...
 # Each LINUX_LIBRARY, libNAME.so, is toured as it is and as NAME.dll. The
-# WinUSB programs run beside the stand-ins of winusb.dll and setupapi.dll
-# (tests/wine-winusb/), which they load in place of Wine's.
+# stand-ins of winusb.dll and setupapi.dll in STAND_INS_DIR (tests/wine-winusb/)
+# go into the prefix's system32, where the DLLs load them from; the WinUSB
+# programs prefer them to Wine's own (WINEDLLOVERRIDES), and only they.
 set -euo pipefail
 source "$(dirname "$0")/../wine/wine_prefix.sh"
 
@@ -21,7 +22,8 @@ linux_tour=$5
 winusb_tests=$6
 winusb_tour=$7
 ondactl=$8
-shift 8
+stand_ins_dir=$9
+shift 9
 stand_ins="winusb,setupapi=n"
 service=ezusbrelay
 
@@ -36,6 +38,9 @@ for file in "$linux_tour" "$@"; do
 done
 
 wine_prefix_start "$prefix"
+for stand_in in winusb setupapi; do
+  cp "$stand_ins_dir/$stand_in.dll" "$WINEPREFIX/drive_c/windows/system32/$stand_in.dll"
+done
 # One session for the whole run (a driver lives as long as its session), and
 # none left over from an earlier run.
 wineserver -k 2>/dev/null || true

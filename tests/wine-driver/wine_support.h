@@ -69,14 +69,10 @@ class Dll : public LibraryExports {
   Dll& operator=(const Dll&) = delete;
   ~Dll() { FreeLibrary(module_); }
 
-  // Why `name` does not open, as ondaro_explain_open tells it.
-  std::string explain_open(const char* name) const {
-    const auto explain =
-        wine_tests::export_of<decltype(&::ondaro_explain_open)>(module_, "ondaro_explain_open");
-    if (explain == nullptr) throw std::runtime_error("no export ondaro_explain_open");
-    char text[256] = {};
-    explain(name, text, sizeof text);
-    return text;
+  // An export beyond the 25 (an extension), as `Function`; null without it.
+  template <typename Function>
+  Function* extension(const char* name) const {
+    return wine_tests::export_of<Function*>(module_, name);
   }
 
  private:

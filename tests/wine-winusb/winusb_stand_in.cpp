@@ -1,9 +1,10 @@
 // A stand-in for winusb.dll, loaded in place of Wine's (whose calls are stubs):
 // each WinUSB call on a device that the setupapi stand-in listed becomes the
 // EZ-USB request that the relay driver passes to the test's instrument server,
-// so that the instrument sees the same requests as on the EZ-USB road. Bulk
-// transfers honour the pipe's PIPE_TRANSFER_TIMEOUT, as WinUSB does: a request
-// left pending is cancelled then, and fails with ERROR_SEM_TIMEOUT. A device
+// so that the instrument sees the same requests as on the EZ-USB road.
+// Transfers honour their pipe's PIPE_TRANSFER_TIMEOUT, as WinUSB does (for the
+// default control pipe, pipe 0, 5 s unless it is set): a request left pending
+// is cancelled then, and fails with ERROR_SEM_TIMEOUT. A device
 // that no longer answers fails with ERROR_DEVICE_NOT_CONNECTED.
 #include <windows.h>
 
@@ -21,13 +22,24 @@ namespace {
 inline constexpr std::uint8_t get_configuration = 0x08;
 inline constexpr std::uint8_t firmware_load_request = 0xA0;
 inline constexpr std::uint16_t cpu_control_register = 0xE600;
+inline constexpr UCHAR default_control_pipe = 0;
+inline constexpr ULONG default_control_timeout_ms = 5000;
 
 struct Interface {
   HANDLE file;
   std::array<std::uint8_t, ezusb::interface_information_size> table{};
   bool table_read = false;
-  std::map<UCHAR, ULONG> timeouts;  // by endpoint; none: no limit
+  std::map<UCHAR, ULONG> timeouts;  // by endpoint; none: no limit, or the control pipe's default
 };
+
+// The wait of a transfer on `pipe`: its PIPE_TRANSFER_TIMEOUT, 0 meaning none.
+DWORD timeout_of(const Interface& device, UCHAR pipe) {
+  const auto limit = device.timeouts.find(pipe);
+  if (limit == device.timeouts.end()) {
+    return pipe == default_control_pipe ? default_control_timeout_ms : INFINITE;
+  }
+  return limit->second == 0 ? INFINITE : limit->second;
+}
 
 Interface* interface_of(WINUSB_INTERFACE_HANDLE handle) { return static_cast<Interface*>(handle); }
 
@@ -90,21 +102,20 @@ BOOL bulk(WINUSB_INTERFACE_HANDLE handle, DWORD code, UCHAR endpoint, PUCHAR buf
     return FALSE;
   }
   std::uint32_t control = static_cast<std::uint32_t>(pipe);
-  const auto limit = device.timeouts.find(endpoint);
   DWORD count = 0;
-  const BOOL done =
-      relay(device, code, &control, sizeof control, buffer, length, &count,
-            limit == device.timeouts.end() || limit->second == 0 ? INFINITE : limit->second);
+  const BOOL done = relay(device, code, &control, sizeof control, buffer, length, &count,
+                          timeout_of(device, endpoint));
   if (moved != nullptr) *moved = count;
   return done;
 }
 
 // The EZ-USB road's pipe table request, which its port open makes where the
 // WinUSB road asks for the configuration.
-BOOL read_table(Interface& device) {
+BOOL read_table(Interface& device, DWORD timeout = INFINITE) {
   DWORD count = 0;
-  device.table_read = relay(device, ezusb::request_pipe_information, device.table.data(),
-                            device.table.size(), device.table.data(), device.table.size(), &count);
+  device.table_read =
+      relay(device, ezusb::request_pipe_information, device.table.data(), device.table.size(),
+            device.table.data(), device.table.size(), &count, timeout);
   return device.table_read;
 }
 
@@ -181,19 +192,20 @@ __declspec(dllexport) BOOL WINAPI
   DWORD count = 0;
   BOOL done = FALSE;
   if (setup.RequestType == 0x80 && setup.Request == get_configuration && length == 1) {
-    done = read_table(device);
+    done = read_table(device, timeout_of(device, default_control_pipe));
     buffer[0] = 1;
     count = done ? 1 : 0;
   } else if (setup.RequestType == 0x40 && setup.Request == firmware_load_request &&
              setup.Value == cpu_control_register && length == 1) {
     std::uint8_t record[ezusb::vendor_request_size];
     ezusb::encode({firmware_load_request, setup.Value, setup.Index, 1, 0, buffer[0]}, record);
-    done = relay(device, ezusb::request_vendor, record, sizeof record, nullptr, 0, &count);
+    done = relay(device, ezusb::request_vendor, record, sizeof record, nullptr, 0, &count,
+                 timeout_of(device, default_control_pipe));
     if (done) count = 1;
   } else if (setup.RequestType == 0x40 && setup.Request == firmware_load_request) {
     std::uint16_t offset = setup.Value;
     done = relay(device, ezusb::request_anchor_download, &offset, sizeof offset, buffer, length,
-                 &count);
+                 &count, timeout_of(device, default_control_pipe));
     if (done) count = length;
   } else {
     SetLastError(ERROR_NOT_SUPPORTED);
