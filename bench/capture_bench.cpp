@@ -3,7 +3,8 @@
 // run, uncaptured. The capture writes each request's two records in one
 // write(2), so its floor is two writes of that size: `write_floor` makes just
 // those, into a file of the same folder. Each run writes a fresh file in the
-// system's temporary folder and removes it at the end.
+// working folder, by a short relative name (a device name holds at most 51
+// bytes, which a long temporary folder would pass), and removes it at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,8 +50,7 @@ void query_pairs(benchmark::State& state, const std::string& name) {
 // A name per run: a capture file is never written twice.
 std::filesystem::path fresh_path() {
   static int run = 0;
-  return std::filesystem::temp_directory_path() /
-         ("capture-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++run) + ".pcap");
+  return "capture-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++run) + ".pcap";
 }
 
 void uncaptured(benchmark::State& state) { query_pairs(state, "sim,busy=0"); }

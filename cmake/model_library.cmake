@@ -116,9 +116,13 @@ function(ondaro_model_library model)
   ondaro_use_device_link(${library})
   set_target_properties(${library} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${dir}
     RUNTIME_OUTPUT_DIRECTORY ${dir} ARCHIVE_OUTPUT_DIRECTORY ${dir})
+  # No build RUNPATH: CMake's, for a library it installs, ends with an empty
+  # entry, which the loader takes for the working folder. Where libusb is not
+  # in the system's folders (a cross-build's target root) the tests name it.
   set_target_properties(${library} PROPERTIES
     VERSION ${facts_file_version_major}.${facts_file_version_minor}.0
-    SOVERSION ${facts_file_version_major})
+    SOVERSION ${facts_file_version_major}
+    SKIP_BUILD_RPATH ON)
   add_library(ondaro::${library} ALIAS ${library})
   set_target_properties(${library} PROPERTIES ONDARO_MODEL ${model})
 

@@ -156,6 +156,7 @@ std::optional<std::string> explain_name(std::string_view name) {
 }
 
 std::optional<std::string> explain_open_failure(std::string_view name) {
+  if (kept_device(name) != nullptr) return std::nullopt;  // an open takes it again
   auto request = read_name(name);
   if (!request.value) return std::move(request.problem);
   auto opened = request.value->open();

@@ -48,9 +48,9 @@ void close_device(OpenedDriver& opened);
 std::optional<std::string> explain_name(std::string_view name);
 
 // Why a name does not open, found by opening it again as open_device does and
-// letting the driver go: what is wrong with the name, what the driver found
-// (for a real device: no device matches, no permission, interface 0 busy), or
-// what keeps the capture file from being made. None when it opens now.
+// letting the driver go (none for a kept driver's name, which opens again): what is wrong with the
+// name, what the driver found (for a real device: no device matches, no permission, interface 0
+// busy), or what keeps the capture file from being made. None when it opens now.
 std::optional<std::string> explain_open_failure(std::string_view name);
 
 }  // namespace drivers

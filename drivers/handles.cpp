@@ -15,6 +15,8 @@
 
 #include "driver_kinds.h"
 #include "platform.h"
+#include "request_trace.h"
+#include "steady_clock.h"
 
 namespace drivers {
 namespace {
@@ -74,13 +76,25 @@ bool entry_request(std::uint32_t entry, std::uint32_t code, const void* input,
                    std::uint32_t input_length, void* output, std::uint32_t output_length,
                    std::uint32_t* returned) {
   platform::lock(platform::ProcessLock::drivers);
+  const TraceLevel trace = request_trace_level();
+  const SteadyClock::time_point start =
+      trace != TraceLevel::none ? SteadyClock::now() : SteadyClock::time_point{};
   Driver* driver = driver_of(entry);
   bool done = false;
   std::uint32_t count = 0;
+  const auto* bytes_in = static_cast<const std::uint8_t*>(input);
+  const std::uint32_t length_in = input == nullptr ? 0 : input_length;
   if (driver != nullptr && (input != nullptr || input_length == 0)) {
-    count = answer_request(*driver, code, static_cast<const std::uint8_t*>(input),
-                           input == nullptr ? 0 : input_length, static_cast<std::uint8_t*>(output),
+    count = answer_request(*driver, code, bytes_in, length_in, static_cast<std::uint8_t*>(output),
                            output_length, done);
+  }
+  if (trace != TraceLevel::none) {
+    const auto took =
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start);
+    trace_request(
+        {entry, code, bytes_in, length_in, output_length, static_cast<const std::uint8_t*>(output),
+         count < output_length ? count : output_length, done, took.count()},
+        trace);
   }
   platform::unlock(platform::ProcessLock::drivers);
   if (returned != nullptr) *returned = count;

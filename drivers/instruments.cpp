@@ -42,7 +42,10 @@ ondaro_instrument record_of(const usb::AttachedDevice& device) {
 }  // namespace
 
 const char* explain_open_failure(const char* name) {
+  // Under the handle table's lock, as an open runs: the kept drivers are asked.
+  lock(ProcessLock::drivers);
   auto cause = drivers::explain_open_failure(name);
+  unlock(ProcessLock::drivers);
   if (!cause) return nullptr;
   last_text() = std::move(*cause);
   return last_text().c_str();

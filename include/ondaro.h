@@ -8,13 +8,13 @@
  *
  * Threads: any export may be called from any thread at any time (not from a
  * signal handler, which could wait on its own thread's lock). Calls are
- * serialized process-wide: every export but SendBOOT holds one lock for the
- * whole call, so a call on one instrument waits while another thread's call on
- * any instrument (an upload, a second or so) runs, and never mixes with it.
- * SendBOOT holds a lock of its own and runs beside the other calls; two
- * SendBOOT calls run one after the other. The packet size that cuts an upload
- * into chunks is one for the process: the bus-speed reply of the most recent
- * SetPortOpen or DefineUSB, on whichever instrument. With instruments on buses
+ * serialized process-wide: every export but SendBOOT and ondaro_boot holds one
+ * lock for the whole call, so a call on one instrument waits while another
+ * thread's call on any instrument (an upload, a second or so) runs, and never
+ * mixes with it. SendBOOT and ondaro_boot hold a lock of their own and run
+ * beside the other calls; two loads run one after the other. The packet size
+ * that cuts an upload into chunks is one for the process: the bus-speed reply
+ * of the most recent SetPortOpen or DefineUSB, on whichever instrument. With instruments on buses
  * of different speeds, call DefineUSB with the handle just before its upload,
  * and keep other threads from opening a port or calling DefineUSB between the
  * two (a lock of your own around both).
@@ -157,16 +157,31 @@ int32_t VC_DECL _SendBOOT(BSTR name, BSTR path);
 /* Extensions: exported by both libraries after the 25 (ordinals 26 on, C
  * convention), and no part of ONDARO_INTERFACE_VERSION: a program that needs
  * them looks them up by name and manages without them where they are missing.
- * Each holds the same process-wide lock as the 25. Text is 8-bit, zero-
- * terminated, and never longer than the caller's `size` bytes, the zero
- * included; with `size` 0 (or a null `text`) nothing is written. */
+ * Each holds the same process-wide lock as the 25 (ondaro_boot SendBOOT's own).
+ * Text is 8-bit, zero-terminated, and never longer than the caller's `size`
+ * bytes, the zero included; with `size` 0 (or a null `text`) nothing is
+ * written. */
 
-/* Why the device `name` (as SetPortOpen takes it, 8-bit) does not open, tried
- * again now: what is wrong with the name, what the search and the open of the
- * device found, what keeps its capture file from being made. Returns the
- * explanation's full length in bytes (more than `size` - 1 when it was cut
- * short), or 0 when the name opens now (`text` then holds ""). A null `name`
- * is explained as such. */
+/* SetPortOpen for a device name of any length, zero-terminated UTF-8 (a
+ * capture path in it included): the same handle, 0 when nothing opened (a null
+ * `name` included). */
+int32_t VC_DECL ondaro_open(const char *name);
+
+/* SendBOOT for a device name and a firmware path of any length, each
+ * zero-terminated UTF-8 (on Windows the file opens by its wide-character
+ * name, so any file does): SendBOOT's results, 0 loaded, 1 the device not
+ * reached (a null `name` included), 2 the file not opened (a null `path`
+ * included, or one that is not UTF-8 on Windows), 3 the file refused. It holds
+ * the firmware lock, as SendBOOT does. */
+int32_t VC_DECL ondaro_boot(const char *name, const char *path);
+
+/* Why the device `name` (as SetPortOpen or ondaro_open takes it, 8-bit) does
+ * not open, tried again now: what is wrong with the name, what the search and
+ * the open of the device found, what keeps its capture file from being made;
+ * for a name that would open but is longer than SetPortOpen's 51 bytes, that.
+ * Returns the explanation's full length in bytes (more than `size` - 1 when it
+ * was cut short), or 0 when the name opens now (`text` then holds ""). A null
+ * `name` is explained as such. */
 int32_t VC_DECL ondaro_explain_open(const char *name, char *text, uint32_t size);
 
 /* One instrument on the USB bus as the search of the libraries' USB driver

@@ -1,8 +1,9 @@
-// The extensions after the 25 exports: why a device does not open, and the
-// instruments on the bus, as the platform finds them out; the link state that
-// the exports share.
+// The extensions after the 25 exports: a port and a firmware load by names of
+// any length; why a device does not open, and the instruments on the bus, as
+// the platform finds them out; the link state that the exports share.
 #include <cstring>
 
+#include "firmware_download.h"
 #include "link_state.h"
 #include "ondaro.h"
 #include "port.h"
@@ -30,14 +31,34 @@ std::int32_t put_text(const char* source, char* text, std::uint32_t size) {
 
 extern "C" {
 
+int32_t VC_DECL ondaro_open(const char* name) {
+  return holding(ProcessLock::link, [&] { return name == nullptr ? 0 : open_port_named(name); });
+}
+
+// As SendBOOT: under the firmware lock only, with its Visual Basic results.
+int32_t VC_DECL ondaro_boot(const char* name, const char* path) {
+  return holding(ProcessLock::firmware, [&] {
+    if (name == nullptr) return visual_basic_boot_results.device_not_reached;
+    Handle handle = platform::invalid_handle;
+    if (open_device_named(&handle, name) == 0) return visual_basic_boot_results.device_not_reached;
+    const FirmwareLoad load =
+        download_firmware(handle, path == nullptr ? nullptr : platform::open_utf8_file(path));
+    platform::close_handle(handle);
+    return boot_result(load, visual_basic_boot_results);
+  });
+}
+
 int32_t VC_DECL ondaro_explain_open(const char* name, char* text, uint32_t size) {
   return holding(ProcessLock::link, [&] {
     if (name == nullptr) return put_text("no device name given", text, size);
+    // What keeps the name from opening comes first: ondaro_open takes it at
+    // any length, and its callers ask too.
+    const char* cause = platform::explain_open_failure(name);
+    if (cause != nullptr) return put_text(cause, text, size);
     if (std::strlen(name) >= port_name_buffer_size) {
       return put_text("the name is longer than the 51 bytes that SetPortOpen takes", text, size);
     }
-    const char* cause = platform::explain_open_failure(name);
-    return cause == nullptr ? put_text("", text, size) : put_text(cause, text, size);
+    return put_text("", text, size);
   });
 }
 

@@ -31,7 +31,10 @@ bool AnchorDownloadGen(Handle handle, std::uint8_t* buffer) {
 }
 
 FirmwareLoad DownloadFirmwareGen(Handle handle, const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
+  return download_firmware(handle, std::fopen(path, "rb"));
+}
+
+FirmwareLoad download_firmware(Handle handle, std::FILE* file) {
   if (file == nullptr) return FirmwareLoad::file_not_opened;
   segHEX.pImage = imageHEX.data();
   const std::int32_t stored = LoadHexFileGen(file, &segHEX);
@@ -55,6 +58,20 @@ FirmwareLoad DownloadFirmwareGen(Handle handle, const char* path) {
   // Tried whatever failed before: a CPU left held runs no program at all.
   reached = ResetCpuGen(handle, CpuReset::release) && reached;
   return reached ? FirmwareLoad::loaded : FirmwareLoad::device_not_reached;
+}
+
+std::int32_t boot_result(FirmwareLoad load, const BootResults& results) {
+  switch (load) {
+    case FirmwareLoad::file_not_opened:
+      return results.file_not_opened;
+    case FirmwareLoad::file_refused:
+      return results.file_refused;
+    case FirmwareLoad::device_not_reached:
+      return results.device_not_reached;
+    case FirmwareLoad::loaded:
+      break;
+  }
+  return 0;
 }
 
 }  // namespace device_link

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 #include "hex_reader.h"
 #include "link_state.h"
@@ -31,6 +32,20 @@ enum class FirmwareLoad {
 // below boot_ram_limit in table order and releases the CPU again. A hold or a
 // segment write that fails ends the writing; the release is sent in any case.
 FirmwareLoad DownloadFirmwareGen(Handle handle, const char* path);
+// The same from a file opened already, which it closes; null: file_not_opened.
+FirmwareLoad download_firmware(Handle handle, std::FILE* file);
+
+// What each flavour of SendBOOT answers for each way a load ends.
+struct BootResults {
+  std::int32_t device_not_reached;
+  std::int32_t file_not_opened;
+  std::int32_t file_refused;
+};
+inline constexpr BootResults visual_basic_boot_results{1, 2, 3};
+inline constexpr BootResults c_boot_results{254, 253, 252};
+
+// The result of a load in `results`' terms: 0 when loaded.
+std::int32_t boot_result(FirmwareLoad load, const BootResults& results);
 
 // Both answer the request's own success flag.
 enum class CpuReset { hold, release };

@@ -12,42 +12,23 @@ namespace {
 
 inline constexpr std::size_t boot_string_buffer_size = 50;
 
-// What each flavour answers for each way the call can end.
-struct BootResults {
-  std::int32_t device_not_reached;
-  std::int32_t file_not_opened;
-  std::int32_t file_refused;
-  bool (*narrow)(BSTR, std::span<char>);
-};
-inline constexpr BootResults visual_basic_results{1, 2, 3, narrow_vb_string};
-inline constexpr BootResults c_results{254, 253, 252, narrow_c_string};
-
 // The download touches no link state (its requests carry their own buffers and
 // no overlapped record of the link's; the platform gives each one of its own),
 // so it holds only the firmware image's lock: a load of
 // a second or more does not hold up the calls on other instruments.
-std::int32_t send_boot(BSTR name, BSTR path, const BootResults& results) {
+std::int32_t send_boot(BSTR name, BSTR path, const BootResults& results,
+                       bool (*narrow)(BSTR, std::span<char>)) {
   return holding(ProcessLock::firmware, [&] {
     char narrow_name[boot_string_buffer_size];
     char narrow_path[boot_string_buffer_size];
-    const bool name_fits = results.narrow(name, std::span(narrow_name));
-    const bool path_fits = results.narrow(path, std::span(narrow_path));
+    const bool name_fits = narrow(name, std::span(narrow_name));
+    const bool path_fits = narrow(path, std::span(narrow_path));
     if (!name_fits || !path_fits) return results.device_not_reached;
     Handle handle = platform::invalid_handle;
     if (OpenDeviceGen(&handle, narrow_name) == 0) return results.device_not_reached;
     const FirmwareLoad load = DownloadFirmwareGen(handle, narrow_path);
     platform::close_handle(handle);
-    switch (load) {
-      case FirmwareLoad::file_not_opened:
-        return results.file_not_opened;
-      case FirmwareLoad::file_refused:
-        return results.file_refused;
-      case FirmwareLoad::device_not_reached:
-        return results.device_not_reached;
-      case FirmwareLoad::loaded:
-        break;
-    }
-    return 0;
+    return boot_result(load, results);
   });
 }
 
@@ -56,9 +37,11 @@ std::int32_t send_boot(BSTR name, BSTR path, const BootResults& results) {
 extern "C" {
 
 int32_t VB_DECL SendBOOT(BSTR name, BSTR path) {
-  return send_boot(name, path, visual_basic_results);
+  return send_boot(name, path, visual_basic_boot_results, narrow_vb_string);
 }
 
-int32_t VC_DECL _SendBOOT(BSTR name, BSTR path) { return send_boot(name, path, c_results); }
+int32_t VC_DECL _SendBOOT(BSTR name, BSTR path) {
+  return send_boot(name, path, c_boot_results, narrow_c_string);
+}
 
 }  // extern "C"

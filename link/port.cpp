@@ -1,6 +1,7 @@
 #include "port.h"
 
 #include <cstring>
+#include <string>
 
 #include "driver_requests.h"
 #include "transfers.h"
@@ -9,19 +10,30 @@ namespace device_link {
 namespace {
 
 inline constexpr char device_path_prefix[] = "\\\\.\\";
-inline constexpr std::size_t device_path_size = 64;
 
 // One buffer serves a query and its reply.
 static_assert(reply_packet_size == query_packet_size);
+
+// A port opened: its pipe table and descriptor read, its event made, its bus
+// speed asked; the handle slot.
+std::int32_t set_up_port(Handle handle) {
+  GetPipeInfoGen(handle);
+  GetDeviceDescriptorGen(handle);
+  InitEventGen();
+  DefineUSBGen(handle);
+  return slot_from_handle(handle);
+}
 
 }  // namespace
 
 std::int32_t OpenDeviceGen(Handle* handle_out, const char* name) {
   if (std::strlen(name) > max_device_name_length) return 0;
-  char path[device_path_size] = {};
-  std::strcat(path, device_path_prefix);
-  std::strcat(path, name);
-  *handle_out = platform::open_device(path);
+  return open_device_named(handle_out, name);
+}
+
+std::int32_t open_device_named(Handle* handle_out, const char* name) {
+  const std::string path = device_path_prefix + std::string(name);
+  *handle_out = platform::open_device(path.c_str());
   return *handle_out == platform::invalid_handle ? 0 : 1;
 }
 
@@ -62,11 +74,13 @@ std::int32_t SetPortCloseGen(Handle handle) {
 std::int32_t open_port(const char* name) {
   Handle handle = platform::invalid_handle;
   if (OpenDeviceGen(&handle, name) == 0) return 0;
-  GetPipeInfoGen(handle);
-  GetDeviceDescriptorGen(handle);
-  InitEventGen();
-  DefineUSBGen(handle);
-  return slot_from_handle(handle);
+  return set_up_port(handle);
+}
+
+std::int32_t open_port_named(const char* name) {
+  Handle handle = platform::invalid_handle;
+  if (open_device_named(&handle, name) == 0) return 0;
+  return set_up_port(handle);
 }
 
 std::uint32_t query_version(Handle handle, std::uint8_t (&reply)[reply_packet_size]) {

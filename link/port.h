@@ -14,6 +14,8 @@ inline constexpr std::size_t port_name_buffer_size = 52;
 // 1 and the handle in `handle_out` when opened; 0 otherwise. A name longer than
 // max_device_name_length is refused before anything is tried.
 std::int32_t OpenDeviceGen(Handle* handle_out, const char* name);
+// The same for a name of any length.
+std::int32_t open_device_named(Handle* handle_out, const char* name);
 void GetPipeInfoGen(Handle handle);
 void GetDeviceDescriptorGen(Handle handle);
 void InitEventGen();
@@ -26,6 +28,8 @@ std::int32_t SetPortCloseGen(Handle handle);
 
 // The whole open of a port from its narrow name: the handle slot, 0 on failure.
 std::int32_t open_port(const char* name);
+// The same for a name of any length.
+std::int32_t open_port_named(const char* name);
 
 // The version query: 0 when the send or the read moved nothing, else the bytes
 // of the reply packet that arrived in `reply` (the rest of it reads 0).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "ondaro.h"
 
@@ -64,6 +65,11 @@ const char* explain_open_failure(const char* name);
 // how many there are, or -1 with why in `*problem` (valid as above).
 std::int32_t list_instruments(ondaro_instrument* records, std::uint32_t capacity,
                               const char** problem);
+
+// Opens the file that the zero-terminated UTF-8 `path` names, of any length,
+// for reading bytes (on Windows by its wide-character name); null when it does
+// not open.
+std::FILE* open_utf8_file(const char* path);
 
 // Byte length of a caller's Automation string; 0 for a null one.
 std::uint32_t string_byte_length(BSTR text);

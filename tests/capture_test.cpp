@@ -2,6 +2,7 @@
 // tshark is installed, as tshark decodes it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,10 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "capture.h"
 #include "capture_file.h"
 #include "driver_kinds.h"
 #include "ondaro.h"
 #include "registry.h"
+#include "sim_names.h"
 #include "support.h"
 
 namespace {
@@ -252,6 +256,151 @@ TEST_F(CaptureFile, AFileThatTookItsNameBetweenOpensIsLeftAlone) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep me");
 }
 
+// Watches a folder or a file for what is done to it, by inotify.
+class Watch {
+ public:
+  Watch(const std::filesystem::path& path, std::uint32_t events)
+      : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(inotify_, path.c_str(), events), 0) << path;
+  }
+  ~Watch() { ::close(inotify_); }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  // The names of the events seen since the last call ("" for the watched file
+  // itself), each with its mask.
+  std::vector<std::pair<std::string, std::uint32_t>> events() {
+    std::vector<std::pair<std::string, std::uint32_t>> seen;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t length; (length = ::read(inotify_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        seen.emplace_back(event->len > 0 ? event->name : "", event->mask);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return seen;
+  }
+
+ private:
+  int inotify_;
+};
+
+// The explanation makes, opens and removes nothing at the path: it would race
+// every other open of it, and a folder swapped meanwhile would lose a file.
+TEST_F(CaptureFile, TheExplanationDoesNothingAtThePath) {
+  Watch folder(std::filesystem::absolute(path_).parent_path(),
+               IN_CREATE | IN_OPEN | IN_MODIFY | IN_DELETE);
+  const std::string name = "sim,capture=" + path_.string();
+  char text[200];
+  EXPECT_EQ(ondaro_explain_open(name.c_str(), text, sizeof text), 0) << text;
+  EXPECT_EQ(drivers::capture_path_problem(path_.string()), std::nullopt);
+  for (const auto& [file, mask] : folder.events()) {
+    EXPECT_NE(file, path_.filename().string()) << "event " << std::hex << mask << " at the path";
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path_)));
+}
+
+// A program explains a capture path while another opens captures there, as
+// ondactl explains while a server opens: no open fails because of it.
+TEST_F(CaptureFile, AnExplanationMeanwhileFailsNoOpen) {
+  std::atomic<bool> done = false;
+  std::thread explaining([&] {
+    while (!done) drivers::capture_path_problem(path_.string());
+  });
+  int failed = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::int32_t handle =
+        SetPortOpen(test::narrow(unique_sim_name("x", ",capture=" + path_.string())).get());
+    if (handle <= 0) ++failed;
+    SetPortClose(handle);
+    std::filesystem::remove(path_);
+  }
+  done = true;
+  explaining.join();
+  EXPECT_EQ(failed, 0) << "of 1000 opens";
+}
+
+// The explanation answers 0 exactly for the names that open now: kept
+// instruments, whose capture file exists already, among them.
+TEST_F(CaptureFile, TheExplanationSaysWhatOpens) {
+  const std::string kept = path_.string() + ".kept";
+  const std::string deleted = path_.string() + ".deleted";
+  const std::string fifo = path_.string() + ".fifo";
+  for (const auto& made : {kept, deleted, fifo}) run_session("sim,capture=" + made);
+  std::filesystem::remove(deleted);
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(path_) << "not a capture";
+  const std::string names[] = {
+      "sim",
+      "sim,status=7",
+      "sim,colour=red",
+      "sim,status=",
+      "nosuch",
+      "",
+      "sim,capture=" + path_.string(),  // exists, and no instrument is kept for the name
+      "sim,capture=no-folder/c.pcap",
+      "sim,capture=" + kept,     // kept: appends to its file
+      "sim,capture=" + deleted,  // kept: makes its file again
+      "sim,capture=" + fifo,     // kept: opens uncaptured
+      "sim,status=3,capture=" + kept,
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    char text[200];
+    const bool explained_open = ondaro_explain_open(name.c_str(), text, sizeof text) == 0;
+    const std::int32_t handle = SetPortOpen(test::narrow(name).get());
+    EXPECT_EQ(handle > 0, explained_open) << text;
+    SetPortClose(handle);
+  }
+  for (const auto& made : {kept, deleted, fifo}) std::filesystem::remove(made);
+}
+
+// Between two opens of a kept name, something else takes its capture's place:
+// a link to the capture file moved away, a link to another file, a new file.
+// None of them is opened, so none is written; the instrument opens uncaptured.
+TEST_F(CaptureFile, OnlyTheCapturesOwnFileIsOpenedAgain) {
+  const std::string other = path_.string() + ".other";
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> put_in_place;
+  } cases[] = {
+      {"a link to the capture, moved",
+       [&](const std::string& path) {
+         std::filesystem::rename(path, other);
+         std::filesystem::create_symlink(std::filesystem::absolute(other), path);
+       }},
+      {"a link to another file",
+       [&](const std::string& path) {
+         std::ofstream(other) << "keep me";
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink(std::filesystem::absolute(other), path);
+       }},
+      {"a new file",
+       [&](const std::string& path) {
+         std::filesystem::remove(path);
+         std::ofstream(path) << "keep me";
+       }},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = path_.string() + "." + std::to_string(++number);
+    const std::string name = "sim,capture=" + path;
+    run_session(name);
+    c.put_in_place(path);
+    const std::string target = std::filesystem::canonical(path).string();
+    const std::uintmax_t size = std::filesystem::file_size(target);
+    Watch file(target, IN_OPEN | IN_MODIFY);
+    run_session(name);
+    EXPECT_EQ(file.events().size(), 0u) << "opened";
+    EXPECT_EQ(std::filesystem::file_size(target), size);
+    std::filesystem::remove(path);
+    std::filesystem::remove(other);
+  }
+}
+
 // What may stand in a capture's place that is not a regular file.
 struct NotAFile {
   const char* what;
@@ -339,6 +488,37 @@ TEST_F(CaptureFile, WhatIsNotARegularFileIsNamedWhenTheOpenFails) {
 
 // The status query and its reply: two requests of 224 bytes each in the file.
 inline constexpr std::uintmax_t status_exchange_bytes = 2 * (2 * (16 + 64) + 64);
+
+// A capture goes on past 2 GiB, 32-bit hosts included: its file is made 2 GiB
+// long by a sparse hole and its descriptor set at the end, as 2 GiB of requests
+// would have left them, and the next requests are still written whole there.
+// (The test's own calls take 64-bit offsets.)
+TEST_F(CaptureFile, GoesOnPastTwoGibibytes) {
+  const std::string name = "sim,capture=" + path_.string();
+  const std::int32_t handle = SetPortOpen(test::narrow(name).get());
+  ASSERT_GT(handle, 0);
+  constexpr std::int64_t hole = (std::int64_t{1} << 31) + 100;
+  ASSERT_EQ(::truncate64(path_.c_str(), hole), 0) << std::strerror(errno);
+  const std::vector<int> capture = descriptors_on(path_);
+  ASSERT_EQ(capture.size(), 1u);
+  ASSERT_EQ(::lseek64(capture[0], hole, SEEK_SET), hole);
+  EXPECT_EQ(_IsBusy(handle), 1);
+  SetPortClose(handle);
+  struct stat64 status {};
+  ASSERT_EQ(::stat64(path_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, hole + static_cast<std::int64_t>(status_exchange_bytes));
+  EXPECT_NE(status.st_mode & S_IWUSR, 0u) << "cut short";
+  // The query's submission, whole, where the hole ends.
+  const int file = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+  ASSERT_GE(file, 0);
+  std::array<std::uint8_t, 16 + 64> record{};
+  EXPECT_EQ(::pread64(file, record.data(), record.size(), hole),
+            static_cast<ssize_t>(record.size()));
+  ::close(file);
+  EXPECT_EQ(record[8], 64 + 64) << "its captured length";
+  EXPECT_EQ(record[16 + 8], 'S');
+  EXPECT_EQ(record[16 + 10], 0x01) << "on the command pipe";
+}
 
 // A full disk, made by the file-size limit: the write that crosses it is cut
 // short by the kernel. The capture is cut back to the last whole request and

@@ -33,6 +33,10 @@ mapfile -t shipped < <(for deb in "${debs[@]}"; do
 done)
 
 work=$(mktemp -d)
+# No program or library of the packages searches the working folder.
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
+"$(dirname "$0")/runpaths.sh" "$work/unpacked" || fail "a RUNPATH searches the working folder"
+rm -rf "$work/unpacked"
 apt_get() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 -y -q "$@"
 }
@@ -95,10 +99,47 @@ as_user cmake -S "$examples" -B "$work/examples" -G Ninja >/dev/null
 as_user cmake --build "$work/examples" >/dev/null
 as_user "$work/examples/sim_info"
 
+# Access without root: the rule where Debian's udev reads packaged rules, with
+# the seat's tag and the group fallback, and the library's permission message
+# naming it there.
+rule=/lib/udev/rules.d/60-ondaro.rules
+owner=$(dpkg -S "$rule" 2>/dev/null | cut -d: -f1) || fail "no package installed $rule"
+[ "$owner" = libondaro-common ] || fail "$rule comes from $owner"
+udev_rules_dir=$(pkg-config --variable=udevdir udev 2>/dev/null || echo /lib/udev)/rules.d
+[ "$udev_rules_dir/60-ondaro.rules" -ef "$rule" ] || fail "udev reads packaged rules from $udev_rules_dir"
+grep -q 'TAG+="uaccess"' "$rule" || fail "$rule: no uaccess tag"
+grep -q 'MODE="0660", GROUP="plugdev"' "$rule" || fail "$rule: no group fallback"
+for library in ondaro ondarino; do
+  grep -aq "the udev rule $rule gives access" /usr/lib/*/"lib$library.so.1" ||
+    fail "lib$library's permission message does not name $rule"
+done
+echo "udev: $rule from $owner"
+
 pages=$(as_user man -w ondaro ondactl)
 [ "$pages" = "$(printf '%s\n' /usr/share/man/man3/ondaro.3.gz /usr/share/man/man1/ondactl.1.gz)" ] ||
   fail "man -w ondaro ondactl found: $pages"
+# Each export's page name is a link to ondaro(3), in the -dev package.
+mapfile -t exports < <(sed -n 's/@.*//; /^[A-Za-z_]/p' "$(dirname "$(realpath "$0")")/../cmake/exports.txt")
+for name in "${exports[@]}"; do
+  link=/usr/share/man/man3/$name.3.gz
+  [ -L "$link" ] && [ "$(readlink -f "$link")" = /usr/share/man/man3/ondaro.3.gz ] ||
+    fail "$link is no link to ondaro.3.gz"
+  [ "$(as_user man -w 3 "$name")" = /usr/share/man/man3/ondaro.3.gz ] || fail "man 3 $name"
+  dpkg -S "$link" | grep -q '^libondaro-dev:' || fail "$link is not libondaro-dev's"
+done
+echo "man: ${#exports[@]} export names lead to ondaro(3)"
 as_user tshark -G plugins 2>/dev/null | grep 'ondaro\.lua' >/dev/null || fail "tshark -G plugins does not list ondaro.lua"
+# The tree's dissector beside the installed one: it steps aside, saying so on
+# one line, and the installed one decodes.
+tree_dissector=$(realpath "$(dirname "$(realpath "$0")")/../wireshark/ondaro.lua")
+as_user ondactl --capture "$work/dissected.pcap" info >/dev/null
+as_user tshark -n -X lua_script:"$tree_dissector" -r "$work/dissected.pcap" -Y ondaro \
+  >"$work/dissected.txt" 2>"$work/dissected.err" || fail "tshark beside the installed dissector"
+[ "$(grep -cv 'Running as user' "$work/dissected.err")" = 1 ] &&
+  grep -q "^ondaro.lua: $tree_dissector steps aside" "$work/dissected.err" ||
+  fail "the tree's dissector beside the installed one: $(cat "$work/dissected.err")"
+grep -q 'ONDARO.*bus-speed query' "$work/dissected.txt" || fail "the installed dissector decodes nothing"
+echo "tshark: the tree's dissector steps aside for the installed one"
 echo "man: $pages" | tr '\n' ' '
 echo
 echo "tshark: loads ondaro.lua"

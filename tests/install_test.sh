@@ -27,6 +27,9 @@ for file in include/ondaro.h bin/ondactl \
   share/man/man1/ondactl.1 share/man/man3/ondaro.3 share/bash-completion/completions/ondactl; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
+"$(dirname "$0")/runpaths.sh" "$prefix"
+readelf -d "$prefix/bin/ondactl" | grep -qF "[\$ORIGIN/../$libdir]" ||
+  { echo "the installed ondactl does not find the libraries beside it" >&2; exit 1; }
 examples=$prefix/share/doc/ondaro/examples
 
 fail() {
@@ -80,6 +83,14 @@ for page in man1/ondactl.1 man3/ondaro.3; do
   MANPATH=$prefix/share/man man -w "${name%.*}" | grep -qx "$prefix/share/man/$page" ||
     fail "man does not find $page"
 done
+# Each export's own page name leads to ondaro(3).
+source_dir=$(dirname "$(realpath "$0")")/..
+mapfile -t exports < <(sed -n 's/@.*//; /^[A-Za-z_]/p' "$source_dir/cmake/exports.txt")
+for name in "${exports[@]}"; do
+  MANPATH=$prefix/share/man man -w 3 "$name" | grep -qx "$prefix/share/man/man3/ondaro.3" ||
+    fail "man 3 $name does not lead to ondaro(3)"
+done
+echo "man: ${#exports[@]} export names lead to ondaro(3)"
 
 echo "== CMake"
 cmake -S "$examples" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
@@ -98,3 +109,22 @@ done
 # shellcheck disable=SC2046,SC2086
 cc $c_flags "$examples/play_sine.c" -o "$work/play_sine" $(pkg-config --cflags --libs ondaro) -lm
 "$work/play_sine"
+
+echo "== a staged install read through a sysroot"
+# As Debian builds and cross-builds use them: installed for /usr into a staging
+# folder, then read with PKG_CONFIG_SYSROOT_DIR, which prefixes every path once.
+stage=$work/stage
+DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
+for library in ondaro ondarino; do
+  pc=$stage/usr/$libdir/pkgconfig/$library.pc
+  grep -qx 'prefix=/usr' "$pc" || fail "$library.pc: no prefix=/usr: $(grep '^prefix=' "$pc")"
+  ! grep -q 'pcfiledir' "$pc" || fail "$library.pc climbs from its own folder"
+  grep -qx 'license=MIT' "$pc" || fail "$library.pc names no licence"
+  grep -q '^# .*licence: MIT' "$stage/usr/$libdir/cmake/$library/${library}Config.cmake" ||
+    fail "${library}Config.cmake names no licence"
+  flags=$(PKG_CONFIG_PATH= PKG_CONFIG_SYSROOT_DIR=$stage PKG_CONFIG_LIBDIR=$stage/usr/$libdir/pkgconfig \
+    pkg-config --cflags --libs $library | sed "s/ *$//")
+  [ "$flags" = "-I$stage/usr/include -L$stage/usr/$libdir -l$library" ] ||
+    fail "pkg-config through the sysroot gives: $flags"
+  echo "$library: $flags"
+done

@@ -2,13 +2,12 @@
 // without a history: its memory stays the same however many requests it
 // takes, and waits for ready of any length below the limit stay uninterrupted.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,13 +35,12 @@ inline constexpr std::size_t waveform_bytes =
     static_cast<std::size_t>(models::full.max_samples * models::full.bytes_per_sample);
 inline constexpr std::size_t chunks_per_upload = (waveform_bytes + packet_size - 1) / packet_size;
 
-// Resident bytes of this process.
-std::int64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t size = 0;
-  std::int64_t resident = 0;
-  statm >> size >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
+// The bytes that the process holds from malloc (and so from new), mapped ones
+// included: its own, where /proc/self/statm would count an emulator's too
+// (under qemu-user it tells the emulator's size).
+std::int64_t allocated_bytes() {
+  const struct mallinfo2 counts = ::mallinfo2();
+  return static_cast<std::int64_t>(counts.uordblks + counts.hblkhd);
 }
 
 void ask_status(sim::Instrument& instrument) {
@@ -73,12 +71,12 @@ TEST(InstrumentMemory, StaysFlatAcrossAMillionRequestsAndTenThousandUploads) {
   upload(instrument);
   ask_status(instrument);
   const std::uint64_t queries_before = instrument.firmware().status_queries();
-  const std::int64_t before = resident_bytes();
+  const std::int64_t before = allocated_bytes();
 
   for (int i = 0; i < 500'000; ++i) ask_status(instrument);  // 10^6 requests
   for (int i = 0; i < 10'000; ++i) upload(instrument);
 
-  EXPECT_LT(resident_bytes() - before, 1 << 20);
+  EXPECT_LT(allocated_bytes() - before, 1 << 20);
   EXPECT_EQ(instrument.firmware().status_queries() - queries_before,
             500'000u + 10'000u * chunks_per_upload);
   EXPECT_EQ(instrument.firmware().waveform().size(), waveform_bytes);
@@ -154,13 +152,13 @@ TEST_P(BusyInstrument, TakesTheWholeUpload) {
   sim::Instrument& instrument = *sim::find_instrument(name);
   auto record = std::make_unique<DATA_GENERATEUR>();
   record->NbreData = 512;  // two chunks of 256 samples
-  const std::int64_t before = resident_bytes();
+  const std::int64_t before = allocated_bytes();
 
   EXPECT_EQ(
       full_generator::LanceGenerateurGen(device_link::handle_from_slot(slot), 0, record.get()),
       device_link::upload_started);
 
-  EXPECT_LT(resident_bytes() - before, 1 << 20);
+  EXPECT_LT(allocated_bytes() - before, 1 << 20);
   EXPECT_EQ(record->NbreData, 0);
   EXPECT_EQ(instrument.firmware().waveform().size(), 1024u);
   EXPECT_TRUE(instrument.firmware().playback().playing);

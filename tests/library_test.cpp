@@ -7,12 +7,15 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "device_name_problems.h"
 #include "export_list.h"
+#include "hex_text.h"
 #include "loaded_library.h"
 #include "ondaro.h"
 #include "sim_names.h"
@@ -106,8 +109,11 @@ TEST_P(BuiltLibrary, ExplainsWhyANameDoesNotOpenWithinTheCallersBuffer) {
       {"sim,colour=red", test::explanation_of("sim,colour=red")},
       {"nosuch", test::explanation_of("nosuch")},
       {nullptr, "no device name given"},
-      {"sim,version=0123456789012345678901234567890123456789",
+      {"sim,speed=high,status=1,busy=0,link=up,version=0123456789abcdef",
        "the name is longer than the 51 bytes that SetPortOpen takes"},
+      // A long name that would not open at any length says why first.
+      {"sim,speed=high,status=1,busy=0,link=up,version=0123456789abcdef,reply=0",
+       "`reply` takes 1..64, full or none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name == nullptr ? "null" : c.name);
@@ -126,6 +132,91 @@ TEST_P(BuiltLibrary, ExplainsWhyANameDoesNotOpenWithinTheCallersBuffer) {
   EXPECT_EQ(explain("sim,colour=red", small.data(), 0), length);
   EXPECT_EQ(small[0], 'u');
   EXPECT_EQ(explain("sim,colour=red", nullptr, 100), length);
+}
+
+// A folder whose path is longer than any of the 25's buffers, its last part
+// UTF-8 beyond ASCII, removed with what the test put in it.
+class LongFolder {
+ public:
+  LongFolder() {
+    char base[] = "/tmp/ondaro-long-XXXXXX";
+    base_ = ::mkdtemp(base) != nullptr ? base : "";
+    path_ = base_ + "/" + std::string(70, 'd') + "/caf\xc3\xa9 \xe2\x86\x92 run";
+    std::filesystem::create_directories(path_);
+  }
+  ~LongFolder() { std::filesystem::remove_all(base_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string base_;
+  std::string path_;
+};
+
+// ondaro_open takes the names that SetPortOpen's 51 bytes cut off: a capture
+// in a long folder is made, and the port answers as SetPortOpen's would.
+TEST_P(BuiltLibrary, OpensANameOfAnyLength) {
+  Library library(GetParam());
+  ASSERT_TRUE(library.loaded());
+  auto open_named = library.get<std::int32_t(const char*)>("ondaro_open");
+  auto open = library.get<std::int32_t(BSTR)>("SetPortOpen");
+  auto close = library.get<std::int32_t(std::int32_t)>("SetPortClose");
+  auto version_buffer = library.get<std::int32_t(std::int32_t, char*)>("_GetVersion");
+  const LongFolder folder;
+  const std::string capture = folder.path() + "/run1.pcap";
+  const std::string name = "sim,version=long name,capture=" + capture;
+  ASSERT_GT(name.size(), 100u);
+
+  EXPECT_EQ(open(test::narrow(name).get()), 0) << "SetPortOpen keeps its 51 bytes";
+  EXPECT_FALSE(std::filesystem::exists(capture));
+  const std::int32_t handle = open_named(name.c_str());
+  ASSERT_NE(handle, 0);
+  char version[65];
+  EXPECT_EQ(version_buffer(handle, version), 1);
+  EXPECT_STREQ(version, "long name");
+  EXPECT_EQ(close(handle), 1);
+  EXPECT_GT(std::filesystem::file_size(capture), 0u) << capture;
+
+  EXPECT_EQ(open_named(nullptr), 0);
+  EXPECT_EQ(open_named((name + "/nosuch/x.pcap").c_str()), 0);
+}
+
+// ondaro_boot takes a firmware path and a device name of any length, with
+// SendBOOT's results; SendBOOT still refuses them.
+TEST_P(BuiltLibrary, LoadsFirmwareFromAPathOfAnyLength) {
+  Library library(GetParam());
+  ASSERT_TRUE(library.loaded());
+  auto boot_named = library.get<std::int32_t(const char*, const char*)>("ondaro_boot");
+  auto boot = library.get<std::int32_t(BSTR, BSTR)>("SendBOOT");
+  const LongFolder folder;
+  const std::string firmware = folder.path() + "/firmware.hex";
+  const std::string refused = folder.path() + "/refused.hex";
+  const std::string missing = folder.path() + "/nosuch.hex";
+  {
+    std::ofstream(firmware) << hex_text::data_record(0x0000, {0x02, 0x00, 0x06})
+                            << hex_text::end_of_file;
+    std::ofstream(refused) << "no record\n";
+  }
+  const std::string long_name = "sim,speed=high,status=1,busy=0,link=up,version=long boot";
+
+  EXPECT_EQ(boot(test::narrow("sim").get(), test::narrow(firmware).get()), 1)
+      << "SendBOOT keeps its 49 bytes";
+  const struct {
+    const char* name;
+    const char* path;
+    std::int32_t result;
+  } cases[] = {
+      {long_name.c_str(), firmware.c_str(), 0},
+      {"sim", missing.c_str(), 2},
+      {"sim", refused.c_str(), 3},
+      {"nosuch", firmware.c_str(), 1},
+      {nullptr, firmware.c_str(), 1},
+      {"sim", nullptr, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name == nullptr ? "(null)" : c.name) + " " +
+                 (c.path == nullptr ? "(null)" : c.path));
+    EXPECT_EQ(boot_named(c.name, c.path), c.result);
+  }
 }
 
 TEST_P(BuiltLibrary, TellsThePacketSizeAndThePipeTableOfTheLatestOpen) {

@@ -180,9 +180,13 @@ class OndactlCase(unittest.TestCase):
         with open(self.path(name), "w") as file:
             file.write(text)
 
+    # The firmware's temporary copies go by a short path, which SendBOOT takes
+    # whatever TMPDIR the suite runs under.
+    ENVIRONMENT = {**os.environ, "TMPDIR": "."}
+
     def ondactl(self, *arguments, stdin=None):
         return subprocess.run([ONDACTL, *arguments], cwd=self.directory, input=stdin,
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=60, env=self.ENVIRONMENT)
 
     def forget_capture(self):
         if os.path.exists(self.path(CAPTURE)):
@@ -621,7 +625,7 @@ class BoundedReadTest(OndactlCase):
         try:
             return subprocess.run([ONDACTL, "--capture", CAPTURE, *arguments(path)],
                                   cwd=self.directory, capture_output=True, text=True,
-                                  timeout=60, pass_fds=[reader]), path
+                                  timeout=60, pass_fds=[reader], env=self.ENVIRONMENT), path
         finally:
             os.close(reader)
 
@@ -784,9 +788,14 @@ class FirmwareCheckTest(OndactlCase):
                     file.write(intel_hex_record(0, self.PROGRAM) + intel_hex_record(0, b"", 1))
                 capture = self.path(CAPTURE)
                 os.makedirs(self.path("tmp"), exist_ok=True)
-                result = subprocess.run([ONDACTL, "--capture", capture, "boot", firmware],
-                                        cwd=self.path(cwd), capture_output=True, text=True,
-                                        timeout=60, env={**os.environ, "TMPDIR": self.path("tmp")})
+                # Short paths relative to the run's folder: the device name and the
+                # temporary copy fit whatever TMPDIR this test has.
+                here = self.path(cwd)
+                result = subprocess.run([ONDACTL, "--capture", os.path.relpath(capture, here),
+                                         "boot", firmware],
+                                        cwd=here, capture_output=True, text=True, timeout=60,
+                                        env={**os.environ,
+                                             "TMPDIR": os.path.relpath(self.path("tmp"), here)})
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(segment_writes(read_capture(capture)), [(0, self.PROGRAM)])
                 self.assertEqual(os.listdir(self.path("tmp")), [], "the temporary copy stayed")
@@ -1080,11 +1089,6 @@ class BadInputTest(OndactlCase):
              "\\(commands\\): receive would send 1 zero byte to the instrument"),
             (["receive", "--pipe", "2", "--length", "0"],
              r"--length: 0 is out of range 1\.\.65536"),
-            (["--device", "sim,version=" + "v" * 32 + ",speed=high", "info"],
-             "is 70 bytes long; SetPortOpen takes at most 51"),
-            (["--device", "sim,version=" + "v" * 38, "boot", "s.txt"],
-             "device name 'sim,version=v+,capture=c.pcap' is 65 bytes long; SendBOOT takes at "
-             "most 49"),
             (["boot"], "FIRMWARE is required"),
             # A bad command later in the run stops the earlier ones too.
             (["info", "play", "--file", "blank.txt"], "holds no samples"),
@@ -1120,6 +1124,105 @@ def without_file_permission_override():
     if os.geteuid() != 0:
         return []
     return ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"]
+
+
+class DebugChannelTest(OndactlCase):
+    """ONDARO_DEBUG, and -v and -vv that set it: a line on standard error for
+    each request that reaches the driver, with its bytes at 2; nothing unset."""
+
+    LINE = (r"ondaro: handle \d+ (?P<request>[a-z_]+(?: pipe \d+)?) length (?P<length>\d+): "
+            r"(?P<count>\d+) bytes?, (?:done|failed), \d+ us"
+            r"(?P<bytes>(?:: [0-9a-f]{2}(?: [0-9a-f]{2})*)?)")
+
+    def run_info(self, *options, debug=None):
+        environment = {k: v for k, v in os.environ.items() if k != "ONDARO_DEBUG"}
+        if debug is not None:
+            environment["ONDARO_DEBUG"] = debug
+        result = subprocess.run([ONDACTL, *options, "--capture", CAPTURE, "info"],
+                                cwd=self.directory, capture_output=True, text=True, timeout=60,
+                                env=environment)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result, read_capture(self.path(CAPTURE))
+
+    def lines(self, result):
+        lines = result.stderr.splitlines()
+        for line in lines:
+            self.assertRegex(line, f"^{self.LINE}$")
+        return [re.match(self.LINE, line) for line in lines]
+
+    def test_one_line_for_each_request(self):
+        quiet, transfers = self.run_info()
+        self.assertEqual(quiet.stderr, "")
+        bulk = [t for t in transfers if t.kind == "S" and t.type == BULK]
+        for options, debug in [((), "1"), (("-v",), None), (("--verbose",), "0")]:
+            with self.subTest(options=options, debug=debug):
+                self.forget_capture()
+                result, _ = self.run_info(*options, debug=debug)
+                if debug == "0":  # the environment's own value stays
+                    self.assertEqual(result.stderr, "")
+                    continue
+                self.assertEqual(result.stdout, quiet.stdout)
+                lines = self.lines(result)
+                self.assertEqual([line["request"] for line in lines[:2]],
+                                 ["pipe_information", "device_descriptor"])
+                self.assertEqual([line["request"] for line in lines[2:]],
+                                 [f"bulk_{'read' if t.endpoint & 0x80 else 'write'} pipe "
+                                  f"{1 if t.endpoint == COMMAND_ENDPOINT else 2}" for t in bulk])
+                self.assertTrue(all(line["bytes"] == "" for line in lines))
+
+    def test_the_bytes_at_two(self):
+        _, transfers = self.run_info()
+        written = [t.data for t in transfers if t.kind == "S" and t.type == BULK
+                   and t.endpoint == COMMAND_ENDPOINT]
+        for options, debug in [((), "2"), (("-vv",), None)]:
+            with self.subTest(options=options, debug=debug):
+                self.forget_capture()
+                result, _ = self.run_info(*options, debug=debug)
+                lines = self.lines(result)
+                for line in lines:
+                    self.assertEqual(len(line["bytes"].split()) - 1 if line["bytes"] else 0,
+                                     int(line["count"]), line.group(0))
+                sent = [bytes.fromhex(line["bytes"][1:]) for line in lines
+                        if line["request"] == "bulk_write pipe 1"]
+                self.assertEqual(sent, written)
+
+
+class LongNameTest(OndactlCase):
+    """Device names, capture paths and firmware paths longer than SetPortOpen's
+    51 bytes and SendBOOT's 49: the library's ondaro_open and ondaro_boot take
+    them whole."""
+
+    PROGRAM = bytes(range(16))
+
+    def long_folder(self):
+        folder = os.path.join(self.directory, "a_rather_long_folder_name_for_captures",
+                              "of_the_lab", "caf\u00e9 \u2192 run")
+        os.makedirs(folder)
+        return folder
+
+    def test_a_long_name_and_capture_path_open(self):
+        capture = os.path.join(self.long_folder(), "run1.pcap")
+        for arguments in (["--capture", capture, "info"],
+                          ["--device", "sim,version=" + "v" * 32 + ",speed=high", "info"]):
+            with self.subTest(arguments=arguments):
+                result = self.ondactl(*arguments)
+                self.assertDone(result)
+                self.assertGreater(len(os.fsencode(" ".join(arguments))), 60)
+                self.assertRegex(result.stdout, "(?m)^version: ")
+        self.assertGreater(len(read_capture(capture)), 0)
+
+    def test_boot_takes_a_long_name_and_firmware_path(self):
+        folder = self.long_folder()
+        firmware = os.path.join(folder, "firmware-" + "x" * 40 + ".hex")
+        with open(firmware, "w") as file:
+            file.write(intel_hex_record(0x0000, self.PROGRAM) + intel_hex_record(0, b"", 1))
+        capture = os.path.join(folder, "boot.pcap")
+        device = "sim,speed=high,version=" + "v" * 30
+        result = self.ondactl("--device", device, "--capture", capture, "boot", firmware)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertField(result, "boot", f"loaded {firmware} into {device},capture={capture} "
+                         "(SendBOOT returned 0)")
+        self.assertIn((0x0000, self.PROGRAM), firmware_writes(read_capture(capture)))
 
 
 class OpenFailureTest(OndactlCase):
@@ -1266,7 +1369,7 @@ class HelpTest(OndactlCase):
 
 def options_of(help_text):
     """The long options that a --help text lists."""
-    return sorted(set(re.findall(r"^  (?:-h,)?(--[a-z]+)", help_text, re.MULTILINE)))
+    return sorted(set(re.findall(r"^  (?:-[a-z],)?(--[a-z]+)", help_text, re.MULTILINE)))
 
 
 MAN_PAGE = os.environ.get("ONDACTL_MAN_PAGE", "")
@@ -1287,14 +1390,28 @@ class ManPageTest(OndactlCase):
         text = self.render("-P-cbou").stdout.replace("\u2212", "-").replace("\u2010", "-")
         text = re.sub(r"-\n\s*", "-", text)  # a word broken at its hyphen
         self.assertEqual(options_of(self.ondactl("--help").stdout),
-                         ["--capture", "--device", "--help", "--json", "--model", "--version"])
+                         ["--capture", "--device", "--help", "--json", "--model", "--verbose",
+                          "--version"])
         for command in HelpTest.COMMANDS:
             with self.subTest(command=command):
                 self.assertRegex(text, f"(?m)^       {command}\\b")
                 for option in options_of(self.ondactl(command, "--help").stdout):
                     self.assertIn(option, text)
-        for section in ["EXIT STATUS", "DEVICE NAMES", "FILES", "EXAMPLES"]:
+        for section in ["EXIT STATUS", "DEVICE NAMES", "ENVIRONMENT", "FILES", "EXAMPLES"]:
             self.assertRegex(text, f"(?m)^{section}$")
+
+    def test_synopsis_and_see_also(self):
+        text = self.render("-P-cbou").stdout.replace("\u2212", "-").replace("\u2010", "-")
+        synopsis = text.partition("\nSYNOPSIS\n")[2].partition("\nDESCRIPTION\n")[0]
+        for option in ["--model", "--device", "--capture", "--json", "-v", "--version", "--help"]:
+            self.assertIn(option, synopsis)
+        see_also = " ".join(text.partition("\nSEE ALSO\n")[2].split())
+        for page in ["ondaro(3)", "fxload(1)", "tshark(1)"]:
+            self.assertIn(page, see_also)
+        # --json's records, field by field, as the commands write them.
+        for command, field in [("info", "packet_size"), ("play", "samples_sent"),
+                               ("boot", "segments_written"), ("receive", "moved")]:
+            self.assertRegex(" ".join(text.split()), f"{command}: [^;]*\\b{field}\\b")
 
 
 class CompletionTest(OndactlCase):

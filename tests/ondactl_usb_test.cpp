@@ -2,6 +2,8 @@
 // and why a real device does not open. The tool runs as a separate process with
 // umockdev's preload library, which hands its device requests to this one.
 #include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -284,6 +287,12 @@ TEST_F(OndactlUsbTest, InterfaceZeroHeldByAnotherProgram) {
       << boot.err;
 }
 
+// What a build without the udev rule installed tells a user without access.
+const std::string no_permission_advice =
+    "the udev rule 60-ondaro.rules of the sources (drivers/usb/), copied to /etc/udev/rules.d, "
+    "gives access to the user at the seat and to the plugdev group: then unplug the instrument "
+    "and plug it in again (or run as root)";
+
 // The device node without permission for the tool: as root, the tool runs
 // without the capability that passes over file permissions.
 TEST_F(OndactlUsbTest, NoPermissionNamesTheUdevRule) {
@@ -300,9 +309,65 @@ TEST_F(OndactlUsbTest, NoPermissionNamesTheUdevRule) {
     }
   }
   expect_cause(ondactl({"--device", "Ezusb-0", "info"}, without_override), "Ezusb-0",
-               "no permission to open the device at usb:1:7: the udev rule "
-               "drivers/usb/60-ondaro.rules gives the users at the seat and the plugdev group "
-               "access (or run as root)");
+               "no permission to open the device at usb:1:7: " + no_permission_advice);
+}
+
+// What the packaged udev rule gives a device node: its MODE and GROUP.
+struct RuleAccess {
+  mode_t mode = 0;
+  std::string group;
+};
+
+RuleAccess rule_access() {
+  const std::string rule = read_file(UDEV_RULE);
+  std::smatch mode, group;
+  EXPECT_TRUE(std::regex_search(rule, mode, std::regex(R"re(MODE="([0-7]+)")re"))) << rule;
+  EXPECT_TRUE(std::regex_search(rule, group, std::regex(R"re(GROUP="([a-z]+)")re"))) << rule;
+  EXPECT_NE(rule.find(R"(TAG+="uaccess")"), std::string::npos) << rule;
+  return {static_cast<mode_t>(std::stoul(mode[1], nullptr, 8)), group[1]};
+}
+
+// A user that is not root, in the rule's group or not, opens the instrument
+// whose node has the rule's mode and group: through the group, and only so.
+TEST_F(OndactlUsbTest, ANonRootUserOpensTheDeviceThroughTheRulesGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the node away and to change users";
+  bus.add(instrument(1, 7, "A"));
+  const RuleAccess access = rule_access();
+  const group* rule_group = getgrnam(access.group.c_str());
+  if (rule_group == nullptr) GTEST_SKIP() << "no group " << access.group << " here";
+  const char* folder = std::getenv("UMOCKDEV_DIR");
+  ASSERT_NE(folder, nullptr);
+  // The mocked bus's folders and sockets, open to the other user as /sys and
+  // /dev are, and its top folder writable as /tmp, for the sockets of the
+  // other user's udev monitor; the node as the rule leaves it.
+  ASSERT_EQ(nftw(
+                folder,
+                [](const char* path, const struct stat* status, int, FTW*) {
+                  return S_ISDIR(status->st_mode)    ? chmod(path, 0755)
+                         : S_ISSOCK(status->st_mode) ? chmod(path, 0666)
+                                                     : 0;
+                },
+                16, FTW_PHYS),
+            0);
+  ASSERT_EQ(chmod(folder, 01777), 0);
+  const std::string node = std::string(folder) + "/dev/bus/usb/001/007";
+  ASSERT_EQ(chown(node.c_str(), 0, rule_group->gr_gid), 0) << node;
+  ASSERT_EQ(chmod(node.c_str(), access.mode), 0) << node;
+
+  const std::vector<std::string> member{"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                        "--groups=" + access.group, "--"};
+  const ToolRun in_group = ondactl({"--device", "Ezusb-0", "info"}, member);
+  EXPECT_EQ(in_group.status, 0) << in_group.err;
+  EXPECT_NE(in_group.out.find("version:     A"), std::string::npos) << in_group.out;
+
+  const std::vector<std::string> other{"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                       "--clear-groups", "--"};
+  const ToolRun outside = ondactl({"--device", "Ezusb-0", "info"}, other);
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_NE(
+      outside.err.find("no permission to open the device at usb:1:7: " + no_permission_advice),
+      std::string::npos)
+      << outside.err;
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 // The libusb driver through real libusb, against instruments on a mocked bus.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 
 #include <chrono>
 #include <memory>
@@ -136,6 +143,32 @@ TEST_F(DeviceNamesTest, BusAddressOpensADeviceOfAnyShapeWithItsBulkPipes) {
   EXPECT_EQ(ezusb::pipe_count(device_link::usbII.data()), 2u);
   EXPECT_EQ(ezusb::endpoint_address(device_link::usbII.data(), 0), 0x81);
   EXPECT_EQ(ezusb::endpoint_address(device_link::usbII.data(), 1), 0x01);
+}
+
+// A request whose transfer buffer does not resolve (here a null one) fails
+// with an error of its own, as usbfs fails it, instead of taking the mocked
+// bus down; the device answers the next open as before.
+TEST_F(UsbDriverTest, AnUnreadableTransferBufferFailsThatRequest) {
+  bus.add(instrument(1, 2, "X"));
+  const int node = ::open("/dev/bus/usb/001/002", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(node, 0);
+  for (const std::uint8_t type : {USBDEVFS_URB_TYPE_BULK, USBDEVFS_URB_TYPE_CONTROL}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    // Laid out in bytes: the record ends in a zero-length array, which clang
+    // refuses in a variable of its own.
+    alignas(usbdevfs_urb) std::array<std::uint8_t, sizeof(usbdevfs_urb)> record{};
+    auto& urb = *reinterpret_cast<usbdevfs_urb*>(record.data());
+    urb.type = type;
+    urb.endpoint = type == USBDEVFS_URB_TYPE_BULK ? 0x02 : 0x00;
+    urb.buffer = nullptr;
+    urb.buffer_length = 64;
+    errno = 0;
+    EXPECT_EQ(::ioctl(node, USBDEVFS_SUBMITURB, record.data()), -1);
+    EXPECT_EQ(errno, EFAULT);
+  }
+  ::close(node);
+  const auto opened = usb::open_or_explain(*usb::parse_bus_address_name("usb:1:2"));
+  EXPECT_TRUE(opened.value) << opened.problem;
 }
 
 TEST_F(UsbDriverTest, OpenReadsThePipeTableAndTheDeviceDescriptor) {

@@ -84,7 +84,32 @@ local facts = {
 
 local protocol, models = facts.protocol, facts.models
 
-local ondaro = Proto("ondaro", "Ondaro function generator")
+-- Two copies in one Wireshark (the installed plugin, and one given with
+-- `-X lua_script:`) would register the protocol twice, which Wireshark refuses:
+-- the copy that comes second steps aside with one line on standard error, and
+-- the first decodes. ONDARO_WIRESHARK_DISSECTOR, the paths of some copies as
+-- Wireshark was given them (separated as in PATH), makes every other copy step
+-- aside without a word, so that the project's tests decode with the tree's
+-- copy whatever is installed. (Each plugin has globals of its own: the
+-- protocol itself tells whether a copy came first.)
+local this_file = debug.getinfo(1, "S").source:gsub("^@", "")
+local function chosen(files)
+  local separator = package.config:sub(1, 1) == "\\" and ";" or ":"
+  for file in files:gmatch("[^" .. separator .. "]+") do
+    if file == this_file then return true end
+  end
+  return false
+end
+local chosen_files = os.getenv("ONDARO_WIRESHARK_DISSECTOR")
+if chosen_files ~= nil and chosen_files ~= "" and not chosen(chosen_files) then
+  return
+end
+local registered, ondaro = pcall(Proto, "ondaro", "Ondaro function generator")
+if not registered then
+  io.stderr:write("ondaro.lua: " .. this_file .. " steps aside: another copy of the "
+    .. "dissector (the installed plugin?) decodes the protocol already\n")
+  return
+end
 
 local code = {
   upload_marker = protocol.upload_marker_code,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <concepts>
 #include <cstring>
@@ -60,8 +61,10 @@ int above_standard_streams(int file) {
 
 #ifndef _WIN32
 inline constexpr int open_without_waiting = O_NONBLOCK | O_NOCTTY;
+inline constexpr int no_link_followed = O_NOFOLLOW;
 #else
 inline constexpr int open_without_waiting = 0;
+inline constexpr int no_link_followed = 0;
 #endif
 
 // Writes that wait for the file system again, once the open is done.
@@ -81,12 +84,14 @@ inline constexpr int binary_file = O_BINARY;
 inline constexpr int binary_file = 0;
 #endif
 
-// Only a regular file takes a capture. The open must not wait, as it would on a
-// FIFO without a reader or on some devices, while the caller holds the link's
-// lock; once fstat says that a regular file was opened, its writes block again.
+// Only a regular file takes a capture, and only the one at `path` itself: a
+// link there is not followed. The open must not wait, as it would on a FIFO
+// without a reader or on some devices, while the caller holds the link's lock;
+// once fstat says that a regular file was opened, its writes block again.
 int open_file(const std::string& path, int flags) {
   const int file =
-      ::open(path.c_str(), flags | O_CLOEXEC | open_without_waiting | binary_file, 0644);
+      ::open(path.c_str(),
+             flags | O_CLOEXEC | open_without_waiting | no_link_followed | binary_file, 0644);
   if (file < 0) return -1;
   struct stat status {};
   if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || !blocking_again(file)) {
@@ -121,11 +126,8 @@ std::optional<std::string> not_a_file(const std::string& path) {
   return "not a regular file";
 }
 
-// A new file with the pcap header, or -1 with errno set when it exists or
-// cannot be made or written; then no file is left that claims to be a capture.
-int create_capture_file(const std::string& path) {
-  const int file = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
-  if (file < 0) return -1;
+// The pcap header that every capture starts with.
+std::array<std::uint8_t, 24> file_header() {
   std::array<std::uint8_t, 24> header{};
   std::uint8_t* at = put<std::uint32_t>(header.data(), 0xA1B2C3D4);
   at = put<std::uint16_t>(at, 2);
@@ -134,7 +136,15 @@ int create_capture_file(const std::string& path) {
   at = put<std::uint32_t>(at, 0);        // accuracy
   at = put<std::uint32_t>(at, 0x40000);  // snap length
   put(at, link_type_usb_linux_mmapped);
-  if (write_all(file, header)) return file;
+  return header;
+}
+
+// A new file with the pcap header, or -1 with errno set when it exists or
+// cannot be made or written; then no file is left that claims to be a capture.
+int create_capture_file(const std::string& path) {
+  const int file = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+  if (file < 0) return -1;
+  if (write_all(file, file_header())) return file;
   const int error = errno;
   ::close(file);
   ::unlink(path.c_str());
@@ -194,19 +204,68 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, last == 0 ? 1 : last);
 }
 
+#ifndef _WIN32
+// Whether a file with the capture's header could be made in `folder` now (0), or
+// the error its making would meet: a file without a name (or, where the file
+// system makes none, one of the process's own name, removed through the folder)
+// takes the header, so that a full disk or a file-size limit shows.
+int header_error(int folder) {
+  int probe = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  std::string probe_name;
+  if (probe < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    static std::atomic<std::uint32_t> probes = 0;  // ondactl asks without the link's lock
+    probe_name = ".capture-probe-" + std::to_string(::getpid()) + "-" + std::to_string(++probes);
+    probe = ::openat(folder, probe_name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                     0600);
+  }
+  if (probe < 0) return errno;
+  const int error = write_all(probe, file_header()) ? 0 : errno;
+  ::close(probe);
+  if (!probe_name.empty()) ::unlinkat(folder, probe_name.c_str(), 0);
+  return error;
+}
+
+// The error that making the capture file at `path` would meet, or 0, found
+// without making, opening or removing anything at `path`: the folder is reached
+// once, through a descriptor that opens nothing in it, so that a folder swapped
+// for another meanwhile is not the one asked about half-way.
+int creation_error(const std::string& path, const std::string& folder) {
+  const int directory =
+      ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return errno;
+  const std::size_t name_start = path.find_last_of(path_separators);
+  const std::string name = name_start == std::string::npos ? path : path.substr(name_start + 1);
+  struct stat status {};
+  int error = 0;
+  if (::fstatat(directory, name.empty() ? "." : name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    error = EEXIST;
+  } else if (errno != ENOENT) {
+    error = errno;
+  } else {
+    error = header_error(directory);
+  }
+  ::close(directory);
+  return error;
+}
+#else
+// The error that making the capture file at `path` would meet, or 0: it is made
+// as a capture makes it, and removed again.
+int creation_error(const std::string& path, const std::string&) {
+  const int file = create_capture_file(path);
+  if (file < 0) return errno;
+  ::close(file);
+  ::unlink(path.c_str());
+  return 0;
+}
+#endif
+
 }  // namespace
 
 std::optional<std::string> capture_path_problem(const std::string& path) {
-  // The file that a capture makes, header and all: a full disk may still take
-  // an empty file.
-  const int file = create_capture_file(path);
-  if (file >= 0) {
-    ::close(file);
-    ::unlink(path.c_str());
-    return std::nullopt;
-  }
-  const int error = errno;
   const std::string folder = folder_of(path);
+  const int error = creation_error(path, folder);
+  if (error == 0) return std::nullopt;
   switch (error) {
     case EEXIST:
       if (const auto what = not_a_file(path)) {
@@ -287,8 +346,19 @@ void CaptureDriver::take(int file) {
 
 // The same file again, as it was left: one that took its name since is not
 // ours to write (a new file may get the old one's inode number, not its size
-// too), and one deleted since is made anew.
+// too), and one deleted since is made anew. What stands at the path is asked
+// first, so that a link, a FIFO or a device put in the file's place is never
+// opened: opening some devices does something.
 void CaptureDriver::reopen() {
+#ifndef _WIN32
+  struct stat standing {};
+  if (::lstat(path_.c_str(), &standing) == 0 &&
+      (standing.st_dev != device_ || standing.st_ino != inode_ ||
+       standing.st_size != whole_size_)) {
+    stopped_ = true;
+    return;
+  }
+#endif
   int file = open_file(path_, O_WRONLY | O_APPEND);
   if (file < 0 && errno == ENOENT) {
     file = create_capture_file(path_);

@@ -9,8 +9,9 @@
 // say that it was cut short, and the instrument goes on uncaptured. The file
 // is open only while a handle uses the driver: a kept driver closes it when
 // its last handle closes and appends to it again at the next open. Only a
-// regular file is ever written: a FIFO, a socket or a device in its place is
-// refused, without waiting on it.
+// regular file is ever written: a link, a FIFO, a socket or a device in its
+// place is refused, without waiting on it, and a reopen opens only the file
+// that the capture made (the same device and inode).
 #pragma once
 
 #include <sys/types.h>
@@ -28,8 +29,10 @@ namespace drivers {
 
 // Why a capture file cannot be made at `path`, as its user is told it (it exists
 // already or is not a regular file, its folder is missing or not writable);
-// none when it can. Finds out by
-// making the file as a capture does, and removes it again.
+// none when it can. Makes, opens and removes nothing at `path` (another
+// process's open of it is never disturbed): on POSIX it asks the folder, and a
+// file without a name in it takes the header (Windows still makes the file and
+// removes it again).
 std::optional<std::string> capture_path_problem(const std::string& path);
 
 class CaptureDriver final : public Driver {

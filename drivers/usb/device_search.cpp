@@ -117,9 +117,7 @@ std::string cannot_open(libusb_device* device, int error) {
   const std::string place = place_of(device);
   switch (error) {
     case LIBUSB_ERROR_ACCESS:
-      return "no permission to open the device at " + place +
-             ": the udev rule " ONDARO_UDEV_RULE_FILE
-             " gives the users at the seat and the plugdev group access (or run as root)";
+      return "no permission to open the device at " + place + ": " ONDARO_UDEV_RULE_ADVICE;
     case LIBUSB_ERROR_NO_DEVICE:
       return "the device at " + place + " went away while it was opened";
     default:

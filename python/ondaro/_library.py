@@ -10,6 +10,7 @@ import struct
 import sysconfig
 import threading
 
+from . import _bstr
 from .errors import Error, LibraryNotFound
 from .models import MAX_PIPES, MODELS, NAME_SIZE, RECORD_CAPACITY, Model
 
@@ -68,10 +69,12 @@ _EXPORTS = {  # name: (argument types, Visual Basic flavour)
     "StopGenerateur": ([_int], True),
     "GetPipe": ([_int, ctypes.c_void_p, ctypes.c_uint32, _int], True),
     "SendBOOT": ([ctypes.c_void_p, ctypes.c_void_p], True),
+    "ondaro_boot": ([ctypes.c_char_p, ctypes.c_char_p], False),
     "ondaro_explain_open": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint32], False),
     "ondaro_list_instruments": ([ctypes.POINTER(ondaro_instrument), ctypes.c_uint32,
                                  ctypes.c_char_p, ctypes.c_uint32], False),
     "ondaro_get_link_state": ([ctypes.POINTER(ondaro_link_state)], False),
+    "ondaro_open": ([ctypes.c_char_p], False),
 }
 # The extensions after the 25, the ondaro_* names: a library without them (an
 # older one) still loads, and what they tell is then not known.
@@ -98,6 +101,15 @@ class Library:
             function.argtypes = argtypes
             function.restype = _int
             setattr(self, name.lstrip("_"), function)
+
+    def open_port(self, name: bytes) -> int:
+        """The handle of the device `name`, 0 when it does not open: through
+        `ondaro_open`, which takes a name of any length, or `SetPortOpen`
+        (51 bytes) in a library without it."""
+        if self.ondaro_open is not None:
+            return self.ondaro_open(name)
+        with _bstr.string_of(name) as name_string:
+            return self.SetPortOpen(name_string)
 
     def explain_open(self, name: bytes) -> str:
         """Why the device `name` does not open, tried again now; "" when it opens

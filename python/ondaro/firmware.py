@@ -83,7 +83,7 @@ def _readable_file(path: bytes, file: str, strict: bool) -> typing.Iterator[byte
 def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
          model: str | Model = "full", library: str | os.PathLike[str] | None = None,
          strict: bool = False) -> None:
-    """Loads the firmware in the Intel HEX file `hex_path` into `device` (`SendBOOT`),
+    """Loads the firmware in the Intel HEX file `hex_path` into `device` (`ondaro_boot`),
     which must not be open. Takes about a second on the instrument.
 
     A file with # comment lines or blank lines, which the library refuses, is
@@ -92,21 +92,26 @@ def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
     file with bytes that no text file holds is refused before anything is sent.
 
     Raises `DeviceNotOpened` (result 1), `FirmwareFileUnreadable` (2) or
-    `FirmwareRefused` (3, or a binary file: nothing was sent). A path over the
-    library's 49 bytes is passed as a shorter one to the same file."""
+    `FirmwareRefused` (3, or a binary file: nothing was sent). Names and paths
+    of any length go to `ondaro_boot`; to a library without it (an older one),
+    a path over SendBOOT's 49 bytes is passed as a shorter one to the same file."""
     loaded = _library.load(model_named(model), library)
     name = device_bytes(device)
     hex_bytes = os.fsencode(hex_path)
     if b"\0" in hex_bytes:
         raise ValueError(f"hex_path {hex_path!r}: a NUL byte would end the path there")
     file = os.fspath(hex_path)
-    # No lock of the package's: SendBOOT guards itself, and the exports for
+    # No lock of the package's: the load guards itself, and the exports for
     # other ports go on beside it.
-    with _readable_file(hex_bytes, file, strict) as readable, _short_path(readable) as path, \
-            _bstr.string_of(name) as name_string, _bstr.string_of(path) as path_string:
-        result = loaded.SendBOOT(name_string, path_string)
+    with _readable_file(hex_bytes, file, strict) as readable:
+        if loaded.ondaro_boot is not None:  # names and paths of any length
+            result = loaded.ondaro_boot(name, readable)
+        else:
+            with _short_path(readable) as path, _bstr.string_of(name) as name_string, \
+                    _bstr.string_of(path) as path_string:
+                result = loaded.SendBOOT(name_string, path_string)
     if result == 1:
-        if len(name) > BOOT_STRING_LIMIT:
+        if loaded.ondaro_boot is None and len(name) > BOOT_STRING_LIMIT:
             raise DeviceNotOpened(f"device {shown(device)} did not open (the name is over "
                                   f"{BOOT_STRING_LIMIT} bytes)")
         raise not_opened(loaded, device, f"a request of the load did not reach device "

@@ -205,9 +205,7 @@ class Generator:
         self.library_path = library.path
         self._library = library
         self._lock = threading.Lock()  # held only while the record is in use
-        name = device_bytes(device)
-        with _bstr.string_of(name) as name_string:
-            self._handle = library.SetPortOpen(name_string)
+        self._handle = library.open_port(device_bytes(device))
         if self._handle == 0:
             raise not_opened(library, device, f"device {shown(device)} did not open, yet opens "
                              "when tried again: it may have been busy a moment ago")

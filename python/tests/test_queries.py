@@ -7,6 +7,7 @@ import pytest
 from device_name_problems import device_name_problems
 
 import ondaro
+from ondaro import _library
 
 # The shared table's explanations (tests/support), the sim's keys as ondactl lists them.
 PROBLEMS = device_name_problems(os.environ.get("ONDACTL", "ondactl"))
@@ -42,7 +43,7 @@ def test_busy_is_status_zero_not_a_failure():
 @pytest.mark.parametrize("device, explanation", [
     ("sim,colour=red", PROBLEMS["sim,colour=red"]),
     (b"sim,speed=warp", PROBLEMS["sim,speed=warp"]),
-    ("sim,version=" + "x" * 40, "the name is longer than the 51 bytes that SetPortOpen takes"),
+    ("sim,version=" + "x" * 40, "`version` takes at most 32 characters"),
 ])
 def test_a_device_that_does_not_open_says_why(device, explanation, model):
     with pytest.raises(ondaro.DeviceNotOpened) as raised:
@@ -96,6 +97,26 @@ def test_the_library_must_be_the_models_own(model):
                        match=f"is lib{other.library}.so.1, the {other.name} model's library, not "
                              f"the {model.name} model's \\(lib{model.library}.so.1\\)$"):
         ondaro.open("sim,version=wrong library", model, library=other_library)
+
+
+def test_a_name_of_any_length_opens(model, working_folder, capture):
+    folder = working_folder / ("d" * 70) / "café → run"
+    folder.mkdir(parents=True)
+    name = f"sim,version=long name,capture={folder / capture}"
+    assert len(os.fsencode(name)) > 100
+    with ondaro.open(name, model) as generator:
+        assert generator.version == "long name"
+    assert (folder / capture).stat().st_size > 0
+
+
+def test_an_older_library_refuses_a_long_name_as_such(model, monkeypatch):
+    """A library without ondaro_open: SetPortOpen's 51 bytes, explained."""
+    library = _library.load(model)
+    monkeypatch.setattr(library, "ondaro_open", None)
+    name = "sim,speed=high,status=1,busy=0,link=up,version=0123456789abcdef"
+    with pytest.raises(ondaro.DeviceNotOpened) as raised:
+        ondaro.open(name, model)
+    assert raised.value.explanation == "the name is longer than the 51 bytes that SetPortOpen takes"
 
 
 def test_a_library_without_the_exports_is_named(model):

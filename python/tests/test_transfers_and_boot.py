@@ -9,6 +9,7 @@ import time
 import pytest
 
 import ondaro
+from ondaro import _library
 from conftest import COMMAND_ENDPOINT, bulk_writes, firmware_writes, read_capture
 
 VERSION_QUERY = 0x11
@@ -113,8 +114,11 @@ def test_a_boot_holds_up_no_other_port():
 
 def test_boot_loads_a_file_whose_path_is_longer_than_the_library_takes(
         working_folder, capture, monkeypatch):
+    # A library without ondaro_boot (an older one) takes SendBOOT's 49 bytes.
     # The file sits in the working folder, so its relative path is short; from
     # the root only a temporary link is, and it is gone afterwards.
+    for model in (ondaro.FULL, ondaro.COMPACT):
+        monkeypatch.setattr(_library.load(model), "ondaro_boot", None)
     hex_file = working_folder / ("firmware-" + "x" * 50 + ".hex")
     hex_file.write_text(intel_hex(0x0100, FIRMWARE))
     assert len(str(hex_file)) > 49 and len(hex_file.name) > 49
@@ -179,5 +183,23 @@ def test_a_binary_file_is_named_as_such(working_folder, capture):
 
 
 def test_boot_of_a_device_that_does_not_open_raises():
+    with pytest.raises(ondaro.DeviceNotOpened, match="does not open: setting `vvvv"):
+        ondaro.boot("sim," + "v" * 50, "any.hex")
+
+
+def test_an_older_library_refuses_a_long_boot_name_as_such(monkeypatch):
+    """A library without ondaro_boot: SendBOOT's 49 bytes, said."""
+    monkeypatch.setattr(_library.load(ondaro.FULL), "ondaro_boot", None)
     with pytest.raises(ondaro.DeviceNotOpened, match="over 49 bytes"):
         ondaro.boot("sim," + "v" * 50, "any.hex")
+
+
+def test_boot_takes_a_name_and_a_path_of_any_length(model, working_folder, capture):
+    folder = working_folder / ("d" * 70) / "café → run"
+    folder.mkdir(parents=True)
+    firmware = folder / "firmware.hex"
+    firmware.write_text(intel_hex(0x0000, FIRMWARE))
+    name = f"sim,version=long boot,capture={folder / capture}"
+    assert len(os.fsencode(name)) > 49 and len(os.fsencode(firmware)) > 49
+    ondaro.boot(name, firmware, model=model)
+    assert (0x0000, FIRMWARE) in firmware_writes(folder / capture)

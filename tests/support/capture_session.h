@@ -25,9 +25,12 @@ namespace capture_testing {
 using usb_test::Port;
 
 // Short, since a device name holds at most 51 characters (49 for the firmware
-// download); unique to the test process.
+// download): in the temporary folder while that is short, else in the working
+// folder; unique to the test process.
 inline std::string capture_path(const std::string& label) {
-  return ::testing::TempDir() + "ondaro" + std::to_string(::getpid()) + label + ".pcap";
+  const std::string name = "ondaro" + std::to_string(::getpid()) + label + ".pcap";
+  const std::string folder = ::testing::TempDir();
+  return folder.size() + name.size() <= 30 ? folder + name : name;
 }
 
 // The records of a capture, each with its URB id and timestamps blanked.

@@ -2,14 +2,18 @@
 
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 #include "instrument.h"
 
@@ -84,6 +88,14 @@ bool unplugs_now(std::uint32_t& countdown) { return countdown > 0 && --countdown
 template <typename T>
 UMockdevIoctlData* record_of(UMockdevIoctlClient* client) {
   return umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(T), nullptr);
+}
+
+// A record that did not resolve (a null or unreachable pointer in the request)
+// fails the request, as usbfs fails it; true then.
+bool unresolved(UMockdevIoctlData* record, UMockdevIoctlClient* client) {
+  if (record != nullptr) return false;
+  umockdev_ioctl_client_complete(client, -1, EFAULT);
+  return true;
 }
 
 void copy_driver_name(const std::string& name, char (&field)[USBDEVFS_MAXDRIVERNAME + 1]) {
@@ -198,6 +210,7 @@ void Device::handle(UMockdevIoctlClient* client) {
   switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
       UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), nullptr);
+      if (unresolved(caps, client)) return;
       const std::uint32_t value =
           USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
       std::memcpy(caps->data, &value, sizeof value);
@@ -240,10 +253,18 @@ void Device::handle(UMockdevIoctlClient* client) {
 void Device::submit(UMockdevIoctlClient* client) {
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   UMockdevIoctlData* urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+  if (unresolved(urb, client)) return;
   usbdevfs_urb& fields = urb_of(urb);
   const int length = fields.buffer_length;
-  UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(urb, offsetof(usbdevfs_urb, buffer),
-                                                          static_cast<gsize>(length), nullptr);
+  UMockdevIoctlData* buffer =
+      length < 0 ? nullptr
+                 : umockdev_ioctl_data_resolve(urb, offsetof(usbdevfs_urb, buffer),
+                                               static_cast<gsize>(length), nullptr);
+  if (buffer == nullptr) {
+    g_object_unref(urb);
+    umockdev_ioctl_client_complete(client, -1, length < 0 ? EINVAL : EFAULT);
+    return;
+  }
   auto* bytes = buffer->data;
   g_object_unref(buffer);  // the URB keeps it
   std::optional<Outcome> outcome;
@@ -350,6 +371,10 @@ void Device::reap(UMockdevIoctlClient* client) {
   completed_.pop_front();
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+  if (unresolved(pointer, client)) {
+    completed_.push_front(urb);  // still there to reap
+    return;
+  }
   umockdev_ioctl_data_set_ptr(pointer, 0, urb);
   g_object_unref(pointer);
   g_object_unref(urb);
@@ -389,6 +414,7 @@ void Device::get_driver(UMockdevIoctlClient* client) {
     return;
   }
   UMockdevIoctlData* record = record_of<usbdevfs_getdriver>(client);
+  if (unresolved(record, client)) return;
   copy_driver_name(name, reinterpret_cast<usbdevfs_getdriver*>(record->data)->driver);
   g_object_unref(record);
   umockdev_ioctl_client_complete(client, 0, 0);
@@ -397,6 +423,7 @@ void Device::get_driver(UMockdevIoctlClient* client) {
 // Disconnect unbinds the kernel driver; connect binds it again unless usbfs holds the interface.
 void Device::driver_ioctl(UMockdevIoctlClient* client) {
   UMockdevIoctlData* record = record_of<usbdevfs_ioctl>(client);
+  if (unresolved(record, client)) return;
   const int code = reinterpret_cast<usbdevfs_ioctl*>(record->data)->ioctl_code;
   g_object_unref(record);
   if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
@@ -417,6 +444,7 @@ void Device::disconnect_claim(UMockdevIoctlClient* client) {
     return;
   }
   UMockdevIoctlData* record = record_of<usbdevfs_disconnect_claim>(client);
+  if (unresolved(record, client)) return;
   const auto& fields = *reinterpret_cast<usbdevfs_disconnect_claim*>(record->data);
   const bool named =
       kernel_driver_ == std::string(fields.driver, strnlen(fields.driver, sizeof fields.driver));
@@ -428,7 +456,42 @@ void Device::disconnect_claim(UMockdevIoctlClient* client) {
   claim(client);
 }
 
-Bus::Bus() : testbed_(umockdev_testbed_new()) {
+namespace {
+
+// umockdev makes a socket for each device node in its test bed under GLib's
+// temporary folder, and a socket's path holds at most 107 bytes: under a longer
+// TMPDIR the test beds go into a short folder of their own. GLib reads TMPDIR
+// once, at the first test bed, and keeps it; the process's TMPDIR stays as it is.
+std::string& short_folder() {
+  static std::string folder;
+  return folder;
+}
+
+void remove_short_folder() { ::rmdir(short_folder().c_str()); }
+
+UMockdevTestbed* new_testbed() {
+  static const std::string original = [] {
+    constexpr std::size_t below_the_folder =
+        sizeof "/umockdev.XXXXXX" + sizeof "/ioctl/dev/bus/usb/001/002";
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || std::strlen(folder) + below_the_folder < sizeof(sockaddr_un::sun_path))
+      return std::string();
+    char made[] = "/tmp/ondaro-bus-XXXXXX";
+    if (::mkdtemp(made) == nullptr) return std::string();
+    short_folder() = made;
+    std::atexit(remove_short_folder);
+    return std::string(folder);
+  }();
+  if (original.empty()) return umockdev_testbed_new();
+  ::setenv("TMPDIR", short_folder().c_str(), 1);
+  UMockdevTestbed* testbed = umockdev_testbed_new();
+  ::setenv("TMPDIR", original.c_str(), 1);
+  return testbed;
+}
+
+}  // namespace
+
+Bus::Bus() : testbed_(new_testbed()) {
   if (testbed_ == nullptr) throw std::runtime_error("no umockdev testbed");
 }
 

@@ -87,6 +87,23 @@ TEST_P(BuiltInSim, UploadsTheLargestWaveformAndCapturesIt) {
   EXPECT_GT(file.nFileSizeLow, 24u + 16000u) << "the pcap header and the upload's records";
 }
 
+// ondaro_open takes the names that SetPortOpen's 51 bytes cut off.
+TEST_P(BuiltInSim, OpensANameOfAnyLength) {
+  const std::string folder = capture_of(GetParam()) + "-" + std::string(60, 'd');
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
+  const std::string capture = folder + "\\run1.pcap";
+  const std::string name = "sim,version=long name,capture=" + capture;
+  EXPECT_EQ(dll().SetPortOpen(narrow(name).get()), 0) << "SetPortOpen keeps its 51 bytes";
+  const std::int32_t handle = dll().ondaro_open(name.c_str());
+  ASSERT_NE(handle, 0) << name;
+  char version[65];
+  EXPECT_EQ(dll()._GetVersion(handle, version), 1);
+  EXPECT_STREQ(version, "long name");
+  EXPECT_EQ(dll().SetPortClose(handle), 1);
+  EXPECT_TRUE(DeleteFileA(capture.c_str())) << "the capture was made: " << capture;
+  RemoveDirectoryA(folder.c_str());
+}
+
 TEST_P(BuiltInSim, NamesThatOpenNothingGiveNoHandle) {
   const std::string existing = capture_of(GetParam()) + ".exists";
   HANDLE file = CreateFileA(existing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

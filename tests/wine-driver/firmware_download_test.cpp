@@ -73,6 +73,32 @@ TEST_P(FirmwareDownload, HoldsTheCpuWritesTheSegmentsBelowTheLimitAndReleases) {
   EXPECT_TRUE(instrument_server::wait_until_closed(0, 5000)) << "its own handle is closed again";
 }
 
+// ondaro_boot takes a UTF-8 path of any length, in a script that no ANSI code
+// page holds, which SendBOOT could not name.
+TEST_P(FirmwareDownload, OndaroBootLoadsFromAnyUtf8Path) {
+  sim::Instrument& instrument = plug();
+  const std::wstring folder = L"firmware-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::wstring(60, L'd') + L"-\u2192\u03a9\u6ce2";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring file = folder + L"\\firmware.hex";
+  {
+    std::FILE* out = _wfopen(file.c_str(), L"wb");
+    ASSERT_NE(out, nullptr);
+    const std::string text = mixed_firmware();
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+  }
+  char path[1024];
+  ASSERT_GT(WideCharToMultiByte(CP_UTF8, 0, file.c_str(), -1, path, sizeof path, nullptr, nullptr),
+            0);
+
+  EXPECT_EQ(dll().ondaro_boot(wine_test::device_names[0], path), 0);
+  EXPECT_EQ(steps(instrument), mixed_firmware_steps());
+  EXPECT_EQ(dll().ondaro_boot(wine_test::device_names[0], "\xff\xfe not UTF-8.hex"), 2);
+  DeleteFileW(file.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 TEST_P(FirmwareDownload, SendsNothingWhenTheDeviceOrTheFileDoesNotOpen) {
   const FirmwareFile refused(hex_text::data_record(0, {1, 2}));  // no end-of-file record
   for (const bool c_flavour : {false, true}) {

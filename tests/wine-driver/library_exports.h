@@ -1,7 +1,7 @@
-// The 25 exports of a built library (export_list.h), each typed by its declaration in
-// include/ondaro.h, so that each is called in its own calling convention
-// (standard call for VB_DECL, the C convention for VC_DECL where the platform
-// has two). A loader of the platform fills them.
+// The exports of a built library (export_list.h), the 25 and the extensions,
+// each typed by its declaration in include/ondaro.h, so that each is called in
+// its own calling convention (standard call for VB_DECL, the C convention for
+// VC_DECL where the platform has two). A loader of the platform fills them.
 #pragma once
 
 #include "export_list.h"
@@ -9,7 +9,7 @@
 
 struct LibraryExports {
 #define ONDARO_EXPORT_MEMBER(name, ordinal, flavour) decltype(&::name) name = nullptr;
-  ONDARO_INTERFACE_EXPORTS(ONDARO_EXPORT_MEMBER)
+  ONDARO_ALL_EXPORTS(ONDARO_EXPORT_MEMBER)
 #undef ONDARO_EXPORT_MEMBER
 
   // Fills every export from `find(name)`, which gives its address as a
@@ -20,7 +20,7 @@ struct LibraryExports {
 #define ONDARO_FIND_EXPORT(name, ordinal, flavour)         \
   name = reinterpret_cast<decltype(&::name)>(find(#name)); \
   if (name == nullptr) return #name;
-    ONDARO_INTERFACE_EXPORTS(ONDARO_FIND_EXPORT)
+    ONDARO_ALL_EXPORTS(ONDARO_FIND_EXPORT)
 #undef ONDARO_FIND_EXPORT
     return nullptr;
   }

@@ -34,7 +34,8 @@ fail() {
 
 for file in "$linux_tour" "$@"; do
   [ -e "$file" ] || fail "$file is missing: the Linux build that the DLLs are compared with" \
-    "comes first (scripts/test builds it)"
+    "(ONDARO_LINUX_BUILD, set when this tree is configured) comes first: build it there, or" \
+    "configure with -DONDARO_LINUX_BUILD=FOLDER of a built Linux tree (scripts/test builds one)"
 done
 
 wine_prefix_start "$prefix"

@@ -25,6 +25,8 @@ enum class Signature {
   handle_block_pipe,          // (hHandle, void* block, pipe)
   name_path,                  // (BSTR name, BSTR path)
   name_text_size,             // (const char* name, char* text, size)
+  utf8_name,                  // (const char* name)
+  utf8_name_path,             // (const char* name, const char* path)
   records_problem,            // (records, capacity, char* problem, size)
   link_state,                 // (ondaro_link_state*)
 };
@@ -34,10 +36,12 @@ constexpr int argument_count(Signature signature) {
     case Signature::name:
     case Signature::handle:
     case Signature::link_state:
+    case Signature::utf8_name:
       return 1;
     case Signature::handle_string:
     case Signature::handle_text:
     case Signature::name_path:
+    case Signature::utf8_name_path:
       return 2;
     case Signature::name_text_size:
     case Signature::handle_loop_record:
@@ -80,6 +84,10 @@ constexpr Signature signature_of() {
     return Signature::handle_block_pipe;
   } else if constexpr (is_invocable_v<Function, const char*, char*, uint32_t>) {
     return Signature::name_text_size;
+  } else if constexpr (is_invocable_v<Function, const char*, const char*>) {
+    return Signature::utf8_name_path;
+  } else if constexpr (is_invocable_v<Function, const char*>) {
+    return Signature::utf8_name;
   } else if constexpr (is_invocable_v<Function, ondaro_link_state*>) {
     return Signature::link_state;
   } else if constexpr (is_invocable_v<Function, ondaro_instrument*, uint32_t, char*, uint32_t>) {

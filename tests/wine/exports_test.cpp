@@ -113,6 +113,13 @@ struct SafeArguments {
         slots[1] = slot(text);
         slots[2] = sizeof text;
         break;
+      case Signature::utf8_name:
+        slots[0] = slot("ondaro-missing");
+        break;
+      case Signature::utf8_name_path:
+        slots[0] = slot("ondaro-missing");
+        slots[1] = slot("ondaro-missing.hex");
+        break;
       case Signature::link_state:
         slots[0] = slot(&state);
         break;

@@ -1,4 +1,4 @@
-// The version resource: file version and description.
+// The version resource: file version, description, copyright and licence.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,7 +10,7 @@ namespace {
 
 class VersionResource : public DllTest {};
 
-TEST_P(VersionResource, GivesTheFileVersionAndDescription) {
+TEST_P(VersionResource, GivesTheFileVersionDescriptionAndLicence) {
   const DWORD size = GetFileVersionInfoSizeA(path().c_str(), nullptr);
   ASSERT_GT(size, 0u) << "has a version resource";
   std::vector<BYTE> data(size);
@@ -52,6 +52,11 @@ TEST_P(VersionResource, GivesTheFileVersionAndDescription) {
   EXPECT_EQ(text("FileVersion"), std::to_string(library().version_major) + "." +
                                      std::to_string(library().version_minor));
   EXPECT_EQ(text("OriginalFilename"), library().file_name);
+  // Who holds the copyright and under which licence, as Explorer's details show.
+  EXPECT_EQ(text("CompanyName"), "the ondaro developers");
+  const std::string copyright = text("LegalCopyright");
+  EXPECT_EQ(copyright.rfind("Copyright (c) ", 0), 0u) << copyright;
+  EXPECT_NE(copyright.find("the ondaro developers; licence: MIT"), std::string::npos) << copyright;
 }
 
 WINE_TESTS_FOR_BOTH_DLLS(VersionResource);

@@ -131,18 +131,18 @@ class BootCommand final : public Command {
         " or above, extended addresses (the download places every record at its 16-bit "
         "address), lines after the end record, bad checksums (the download checks none). Comment "
         "(#) and blank lines, which the download refuses, are left out of a temporary copy that "
-        "SendBOOT loads instead, as fxload reads the file; --strict refuses them. SendBOOT opens "
-        "the device "
-        "itself, holds the CPU, writes the image and releases the CPU; an interrupt waits for "
-        "the release. The device name takes at most 49 bytes; a longer firmware path is handed "
-        "over relative to the current folder, or as a temporary copy.");
+        "the library loads instead, as fxload reads the file; --strict refuses them. The load "
+        "(ondaro_boot, which takes names and paths of any length) opens the device itself, "
+        "holds the CPU, writes the image and releases the CPU; an interrupt waits for the "
+        "release. With a library older than ondaro_boot, SendBOOT loads it: the device name "
+        "then takes at most 49 bytes, and a longer firmware path is handed over relative to the "
+        "current folder, or as a temporary copy.");
     return command;
   }
 
   bool needs_port() const override { return false; }
 
-  void prepare(const Model&, const std::string& device) override {
-    check_fits("device name", device, boot_string_limit, "SendBOOT");
+  void prepare(const Model&, const std::string&) override {
     std::string content = read_firmware_file(firmware_);
     if (const auto at = first_binary_byte(content)) {
       char byte[8];
@@ -164,10 +164,18 @@ class BootCommand final : public Command {
       throw Failure("firmware file '" + firmware_ + "' fails the strict check (" +
                     count_of(plan_.problems.size(), "problem") + "); nothing was sent");
     }
-    load_path_ = left_out_ > 0 ? copy_path(content) : path_for_send_boot(content);
+    checked_ = std::move(content);
   }
 
   void run(Session& session) override {
+    // ondaro_boot is SendBOOT for names and paths of any length, with its
+    // results: the messages name SendBOOT either way.
+    const auto boot_named = session.exports().ondaro_boot;
+    if (boot_named == nullptr) {
+      check_fits("device name", session.device(), boot_string_limit, "SendBOOT");
+    }
+    load_path_ = left_out_ > 0 ? copy_path(checked_, boot_named == nullptr)
+                               : path_for_load(checked_, boot_named == nullptr);
     if (left_out_ > 0) {
       print_field("copy", firmware_ + ": " + count_of(left_out_, "comment or blank line") +
                               " left out of the copy handed to SendBOOT (--strict refuses them)");
@@ -183,7 +191,10 @@ class BootCommand final : public Command {
     std::cerr << "loading " << firmware_ << " into " << session.device() << std::flush;
     const auto start = Clock::now();
     // The worker thread takes the interrupt mask of this one, which holds them.
-    BackgroundCall loading([&] { return send_boot(name.get(), path.get()); });
+    BackgroundCall loading([&] {
+      return boot_named != nullptr ? boot_named(session.device().c_str(), load_path_.c_str())
+                                   : send_boot(name.get(), path.get());
+    });
     bool interrupt_shown = false;
     while (!loading.ended_within(std::chrono::milliseconds(100))) {
       if (!interrupt_shown && interrupt_waiting()) {
@@ -211,21 +222,24 @@ class BootCommand final : public Command {
            (plan_.problems.empty() ? "" : ", with " + count_of(plan_.problems.size(), "warning"));
   }
 
-  // The path that SendBOOT's buffer takes: the one given, or relative to the
-  // current folder, or a temporary copy of what was checked.
-  std::string path_for_send_boot(const std::string& content) {
+  // The path that the load takes: the one given; for SendBOOT's buffer
+  // (`limited`), it or one relative to the current folder; else a temporary copy
+  // of what was checked.
+  std::string path_for_load(const std::string& content, bool limited) {
     if (reads_again(firmware_)) {
-      if (firmware_.size() <= boot_string_limit) return firmware_;
+      if (!limited || firmware_.size() <= boot_string_limit) return firmware_;
       std::error_code error;
       const std::string relative = std::filesystem::proximate(firmware_, error).string();
       if (!error && relative.size() <= boot_string_limit) return relative;
     }
-    return copy_path(content);
+    return copy_path(content, limited);
   }
 
-  std::string copy_path(const std::string& content) {
+  std::string copy_path(const std::string& content, bool limited) {
     copy_.emplace(content);
-    check_fits("temporary firmware path", copy_->path(), boot_string_limit, "SendBOOT");
+    if (limited) {
+      check_fits("temporary firmware path", copy_->path(), boot_string_limit, "SendBOOT");
+    }
     return copy_->path();
   }
 
@@ -269,6 +283,7 @@ class BootCommand final : public Command {
   std::string firmware_;
   bool strict_ = false;
   FirmwarePlan plan_;
+  std::string checked_;  // the content checked, copied when a copy is loaded
   std::string load_path_;
   std::size_t left_out_ = 0;  // comment and blank lines that the copy leaves out
   std::optional<TemporaryCopy> copy_;

@@ -1,6 +1,7 @@
 // ondactl: drives the function generator from a shell through one of the two
 // libraries, loaded at run time, calling only its exports.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -29,6 +30,7 @@ struct ToolOptions {
   std::optional<std::string> capture;
   bool version = false;
   bool json = false;
+  int verbosity = 0;
 
   void add_to(CLI::App& tool) {
     std::vector<std::string> names;
@@ -49,11 +51,23 @@ struct ToolOptions {
     tool.add_flag("--json", json,
                   "print one JSON object for the run instead of the report: each command's "
                   "record under its name, and \"error\" when the run failed");
+    tool.add_flag("-v,--verbose", verbosity,
+                  "print each request to the driver on standard error (ONDARO_DEBUG=1); -vv "
+                  "also its bytes (ONDARO_DEBUG=2); a value set in the environment stays");
     tool.add_flag("--version", version,
                   "print the tool's version and the file and version of the library that --model "
                   "loads, then end");
   }
 };
+
+// The library's debug channel for -v (1) and -vv (2), unless the environment
+// sets one already: the library reads ONDARO_DEBUG at its first request.
+void set_debug_channel(int verbosity) {
+  if (verbosity == 0 || std::getenv("ONDARO_DEBUG") != nullptr) return;
+  static char requests[] = "ONDARO_DEBUG=1";
+  static char bytes[] = "ONDARO_DEBUG=2";
+  putenv(verbosity == 1 ? requests : bytes);
+}
 
 // The tool's version, then the library's: the one it was built with, and the
 // file that the loader found for it.
@@ -183,9 +197,6 @@ void run_session(const Exports* exports, const Model& model, const std::string& 
 int run_commands(const ToolOptions& options, const std::vector<Command*>& commands) {
   const Model& model = model_named(options.model);
   const std::string device = with_capture(options.device, options.capture);
-  if (std::any_of(commands.begin(), commands.end(), [](Command* c) { return c->needs_port(); })) {
-    check_fits("device name", device, port_name_limit, "SetPortOpen");
-  }
   for (Command* command : commands) command->prepare(model, device);
   std::optional<Exports> exports;
   if (std::any_of(commands.begin(), commands.end(),
@@ -257,6 +268,7 @@ int run_reported(int argc, char** argv) {
 
   if (const auto status = parse(tool, argc, argv, registered)) return *status;
   if (options.json) report_as_json();
+  set_debug_channel(options.verbosity);
   if (options.version) {
     print_versions(model_named(options.model));
     check_output_written();

@@ -11,7 +11,7 @@ _ondactl() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local previous=${COMP_WORDS[COMP_CWORD - 1]}
     local commands="info play restart stop boot send receive list keys"
-    local tool_options="--model --device --capture --json --version --help"
+    local tool_options="--model --device --capture --json --verbose --version --help"
 
     case $previous in
     --model)

@@ -15,8 +15,7 @@ Session::~Session() { close_port(); }
 
 std::int32_t Session::port() {
   if (!port_) {
-    const Bstr name(device_);
-    const std::int32_t handle = exports_->SetPortOpen(name.get());
+    const std::int32_t handle = open_device();
     if (handle == 0) {
       throw Failure(open_failure(*exports_, device_)
                         .value_or("device '" + device_ +
@@ -26,6 +25,13 @@ std::int32_t Session::port() {
     port_ = handle;
   }
   return *port_;
+}
+
+std::int32_t Session::open_device() const {
+  if (exports_->ondaro_open != nullptr) return exports_->ondaro_open(device_.c_str());
+  check_fits("device name", device_, port_name_limit, "SetPortOpen");
+  const Bstr name(device_);
+  return exports_->SetPortOpen(name.get());
 }
 
 std::optional<ondaro_link_state> Session::link_state() const {

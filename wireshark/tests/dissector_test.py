@@ -69,8 +69,9 @@ class DissectorCase(OndactlCase):
                    "-T", "fields", "-E", "occurrence=a", "-E", "aggregator=|"]
         for field in fields:
             command += ["-e", field]
-        # A home of its own: no personal preference or plugin of the user's applies.
-        environment = dict(os.environ, HOME=self.directory)
+        # A home of its own: no personal preference or plugin of the user's applies;
+        # and the tree's copy decodes, even beside an installed one.
+        environment = dict(os.environ, HOME=self.directory, ONDARO_WIRESHARK_DISSECTOR=DISSECTOR)
         content = None
         if piped:
             with open(capture, "rb") as file:
@@ -435,6 +436,50 @@ class FaultTest(DissectorCase):
         fields = ("ondaro.summary", "ondaro.done")
         self.assertEqual(self.decode(self.path("kernel.pcap"), *fields),
                          self.decode(capture, *fields))
+
+
+class TwoCopiesTest(DissectorCase):
+    """The dissector given with -X lua_script: beside another copy loaded before
+    it, as the installed plugin is: the second steps aside, saying so on one
+    line, and the first decodes; ONDARO_WIRESHARK_DISSECTOR chooses the copies
+    (here always, so that a plugin installed on the machine stays out)."""
+
+    INSTALLED = "Ondaro function generator (installed)"
+
+    def tshark(self, capture, *scripts, chosen):
+        environment = dict(os.environ, HOME=self.directory,
+                           ONDARO_WIRESHARK_DISSECTOR=os.pathsep.join(chosen))
+        command = [TSHARK, "-n"]
+        for script in scripts:
+            command += ["-X", "lua_script:" + script]
+        result = subprocess.run(command + ["-r", capture, "-V", "-Y", "ondaro"], text=True,
+                                capture_output=True, timeout=120, env=environment)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = [line for line in result.stderr.splitlines()
+                 if line.strip() and "Running as user" not in line]
+        return result.stdout, lines
+
+    def setUp(self):
+        super().setUp()
+        self.installed = self.path("ondaro.lua")
+        with open(DISSECTOR) as source, open(self.installed, "w") as copy:
+            copy.write(source.read().replace('"Ondaro function generator"',
+                                             f'"{self.INSTALLED}"'))
+
+    def test_the_second_copy_steps_aside_and_the_first_decodes(self):
+        capture = self.capture("info")
+        decoded, lines = self.tshark(capture, self.installed, DISSECTOR,
+                                     chosen=[self.installed, DISSECTOR])
+        self.assertEqual(lines, [f"ondaro.lua: {DISSECTOR} steps aside: another copy of the "
+                                 "dissector (the installed plugin?) decodes the protocol already"])
+        self.assertIn(f"{self.INSTALLED}: bus-speed query", decoded)
+
+    def test_the_chosen_copy_decodes(self):
+        capture = self.capture("info")
+        decoded, lines = self.tshark(capture, self.installed, DISSECTOR, chosen=[DISSECTOR])
+        self.assertEqual(lines, [])
+        self.assertIn("\nOndaro function generator: bus-speed query", decoded)
+        self.assertNotIn(self.INSTALLED, decoded)
 
 
 class InstallTest(DissectorCase):
