@@ -134,8 +134,11 @@ int32_t VC_DECL _LanceRapide(int32_t hHandle, int32_t Loop, DATA_GENERATEUR *Gen
 int32_t VB_DECL StopGenerateur(int32_t hHandle);
 int32_t VC_DECL _StopGenerateur(int32_t hHandle);
 
-/* Raw transfers, one bulk request each, in the direction the pipe table gives
- * the pipe. Send*: 1 when bytes moved, else 0. Get*: the bytes moved.
+/* Raw transfers, one bulk request each. SendPipe writes on a pipe that the
+ * pipe table gives as OUT, GetPipe reads from one it gives as IN; against the
+ * pipe's direction they move nothing (0, no request). The block forms go the
+ * direction the pipe table gives the pipe. Send*: 1 when bytes moved, else 0.
+ * Get*: the bytes moved.
  * The block of SendUSBDataX / GetUSBDataX is a 32-bit byte count followed by
  * the data; GetUSBDataX writes the count moved back into it. */
 int32_t VB_DECL SendPipe(int32_t hHandle, void *buffer, uint32_t length, int32_t pipe);

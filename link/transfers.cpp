@@ -11,6 +11,25 @@ bool names_a_pipe(std::uint8_t pipe) {
   return pipe < ezusb::max_pipes && pipe < ezusb::pipe_count(usbII.data());
 }
 
+bool reads(std::uint8_t pipe) {
+  return ezusb::is_in_endpoint(ezusb::endpoint_address(usbII.data(), pipe));
+}
+
+// A transfer that the pipe table lets go `reading` (true: in) on the low 8 bits
+// of `pipe`; one against the pipe's direction moves nothing and reaches no
+// driver: a read would send the caller's buffer, a write would fill it.
+std::int32_t transfer_one_way(Handle handle, void* buffer, std::uint32_t length, std::uint32_t pipe,
+                              bool reading) {
+  const auto index = static_cast<std::uint8_t>(pipe);
+  if (names_a_pipe(index) && reads(index) != reading) {
+    btc = index;
+    ldatalenUSB = 0;
+    return 0;
+  }
+  ldatalenUSB = length;
+  return BulkTransferGen(handle, buffer, index);
+}
+
 }  // namespace
 
 std::int32_t BulkTransferGen(Handle handle, void* buffer, std::uint8_t pipe) {
@@ -19,7 +38,7 @@ std::int32_t BulkTransferGen(Handle handle, void* buffer, std::uint8_t pipe) {
     ldatalenUSB = 0;
     return 0;
   }
-  if (ezusb::is_in_endpoint(ezusb::endpoint_address(usbII.data(), pipe))) {
+  if (reads(pipe)) {
     request_bulk_read(handle, buffer);
   } else {
     request_bulk_write(handle, buffer);
@@ -28,13 +47,11 @@ std::int32_t BulkTransferGen(Handle handle, void* buffer, std::uint8_t pipe) {
 }
 
 std::int32_t SendPIPEGen(Handle handle, void* buffer, std::uint32_t length, std::uint32_t pipe) {
-  ldatalenUSB = length;
-  return BulkTransferGen(handle, buffer, static_cast<std::uint8_t>(pipe));
+  return transfer_one_way(handle, buffer, length, pipe, false);
 }
 
 std::uint32_t GetPIPEGen(Handle handle, void* buffer, std::uint32_t length, std::uint32_t pipe) {
-  ldatalenUSB = length;
-  BulkTransferGen(handle, buffer, static_cast<std::uint8_t>(pipe));
+  transfer_one_way(handle, buffer, length, pipe, true);
   return ldatalenUSB;
 }
 

@@ -14,8 +14,10 @@ namespace device_link {
 // sent to the driver: nothing moves and ldatalenUSB becomes 0.
 std::int32_t BulkTransferGen(Handle handle, void* buffer, std::uint8_t pipe);
 
-// Both move `length` bytes in the pipe's direction (only the low 8 bits of
-// `pipe` count); SendPIPEGen answers 1 or 0, GetPIPEGen the bytes moved.
+// SendPIPEGen writes `length` bytes on an OUT pipe and answers 1 or 0;
+// GetPIPEGen reads up to `length` bytes from an IN pipe and answers the bytes
+// moved (only the low 8 bits of `pipe` count). On a pipe of the other
+// direction nothing moves: no request, ldatalenUSB 0, the failure result.
 std::int32_t SendPIPEGen(Handle handle, void* buffer, std::uint32_t length, std::uint32_t pipe);
 std::uint32_t GetPIPEGen(Handle handle, void* buffer, std::uint32_t length, std::uint32_t pipe);
 

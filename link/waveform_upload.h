@@ -62,10 +62,10 @@ bool packet_size_known(Handle handle);
 void send_upload_marker(Handle handle);
 
 // upload_started; nothing_to_upload for a null record or no samples after the
-// clamp (nothing sent); upload_interrupted when a chunk was not acknowledged
-// (with the ready handshake) or moved nothing (without it), or no packet size
-// could be had (nothing more sent). NbreData keeps the samples not yet
-// through, that chunk included.
+// clamp (nothing sent); upload_interrupted when the driver did not take a
+// whole chunk, a chunk was not acknowledged (with the ready handshake), or no
+// packet size could be had (nothing more sent). NbreData keeps the samples not
+// yet through, that chunk included.
 template <typename Model>
 std::int32_t upload_and_start(Handle handle, std::uint8_t loop, DATA_GENERATEUR* record) {
   if (record == nullptr) return nothing_to_upload;
@@ -89,13 +89,14 @@ std::int32_t upload_and_start(Handle handle, std::uint8_t loop, DATA_GENERATEUR*
     pack_samples<limits.sample_encoding, limits.bytes_per_sample>(
         samples.subspan(next, static_cast<std::size_t>(count)), chunk);
     next += static_cast<std::size_t>(count);
-    const bool sent =
-        SendPIPEGen(handle, chunk, static_cast<std::uint32_t>(count * limits.bytes_per_sample),
-                    EpGenerateur) != 0;
+    const auto bytes = static_cast<std::uint32_t>(count * limits.bytes_per_sample);
+    // Only the whole chunk counts as sent: a ready status afterwards says
+    // nothing of a chunk that the driver did not take.
+    if (SendPIPEGen(handle, chunk, bytes, EpGenerateur) == 0 || ldatalenUSB != bytes) {
+      return upload_interrupted;
+    }
     if constexpr (limits.has_ready_handshake) {
       if (!Model::chunk_acknowledged(handle)) return upload_interrupted;
-    } else if (!sent) {
-      return upload_interrupted;  // without a handshake only the count tells
     }
     record->NbreData -= count;
   }

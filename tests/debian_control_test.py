@@ -2,7 +2,7 @@
 """debian/ against the facts it cannot read by itself: a runtime package per
 library, named after the library and its SONAME version (libondaro1), holding
 that library's files, its description giving the model's sample size and
-limit; the -dev package, ondactl and python3-ondaro depending on each; the
+limit; the -dev package, ondactl, ondaro-server and python3-ondaro depending on each; the
 packages' upstream version the project's.
 
 Usage: debian_control_test.py SOURCE_DIR MODELS_PY
@@ -47,6 +47,7 @@ for model in models.values():
         failures.append(f"libondaro-dev.install: no lib{library}.so")
     for package, dependency in [("libondaro-dev", f"{runtime} (= ${{binary:Version}})"),
                                 ("ondactl", f"{runtime} (= ${{binary:Version}})"),
+                                ("ondaro-server", f"{runtime} (= ${{binary:Version}})"),
                                 ("python3-ondaro", runtime)]:
         if dependency not in depends(package):
             failures.append(f"{package} does not depend on {dependency}")

@@ -2,7 +2,7 @@
 # Installs the Debian packages that scripts/build-debs made onto this machine
 # with apt-get, uses each as a user would, with no variable set (ondactl, the
 # Python package on Debian's python3, pkg-config and CMake for the examples, the
-# manual pages, the Wireshark plugin), then purges them and checks that none of
+# manual pages, the Wireshark plugin, the network server), then purges them and checks that none of
 # their files and none of dpkg's records of them is left.
 # Installs into /usr: run it after the test suites, never beside them (the
 # libraries' own tests expect the loader's search to find no installed copy).
@@ -143,6 +143,37 @@ echo "tshark: the tree's dissector steps aside for the installed one"
 echo "man: $pages" | tr '\n' ' '
 echo
 echo "tshark: loads ondaro.lua"
+
+# The server answers *IDN? on a port the system picks; its unit is installed
+# but not enabled, and runs sandboxed as a dynamic user.
+unit=/lib/systemd/system/ondaro-server.service
+[ -f "$unit" ] || fail "no $unit"
+for setting in DynamicUser=yes SupplementaryGroups=plugdev ProtectSystem=strict PrivateTmp=yes \
+  NoNewPrivileges=yes; do
+  grep -qx "$setting" "$unit" || fail "$unit lacks $setting"
+done
+! ls /etc/systemd/system/*.wants/ondaro-server.service >/dev/null 2>&1 ||
+  fail "ondaro-server.service is enabled by the install"
+[ "$(as_user man -w ondaro-server)" = /usr/share/man/man1/ondaro-server.1.gz ] ||
+  fail "man -w ondaro-server"
+as_user /usr/bin/python3 -B -c '
+import re, socket, subprocess
+server = subprocess.Popen(["ondaro-server", "--device", "sim", "--scpi-port", "0",
+                           "--http-port", "0", "--no-vxi11", "--no-mdns"],
+                          stderr=subprocess.PIPE, text=True)
+port = None
+for line in server.stderr:
+    found = re.search(r"SCPI on 127.0.0.1:(\d+)$", line)
+    port = int(found.group(1)) if found else port
+    if line.startswith("ondaro-server: serving"):
+        break
+with socket.create_connection(("127.0.0.1", port), timeout=10) as link:
+    link.sendall(b"*IDN?\n")
+    print("server:", link.makefile("rb").readline().decode().strip())
+server.terminate()
+assert server.wait(20) == 0
+' | tee "$work/server.txt"
+grep -q '^server: ONDARO,full,sim,' "$work/server.txt" || fail "the installed ondaro-server does not answer *IDN?"
 
 purge
 installed=false

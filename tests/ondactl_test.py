@@ -378,6 +378,28 @@ class PlotTest(OndactlCase):
                              "--offset", "1000", "--plot", name + ".svg")
                 self.assertEqual(plotted_values(self.path(name + ".svg")), expected)
 
+    def test_noise_is_splitmix64_from_its_seed(self):
+        def noise(seed, count, amplitude, offset):
+            mask = (1 << 64) - 1
+            values = []
+            for _ in range(count):
+                seed = (seed + 0x9E3779B97F4A7C15) & mask
+                z = ((seed ^ (seed >> 30)) * 0xBF58476D1CE4E5B9) & mask
+                z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & mask
+                unit = (z ^ (z >> 31)) >> 11
+                values.append(math.floor(offset + amplitude * (unit * 2.0 ** -52 - 1) + 0.5))
+            return values
+        for seed in (None, "0", "9007199254740991"):
+            with self.subTest(seed=seed):
+                self.ondactl("play", "--shape", "noise", "--samples", "500", "--amplitude", "30000",
+                             "--offset", "32768", "--plot", "n.svg",
+                             *(["--seed", seed] if seed else []))
+                self.assertEqual(plotted_values(self.path("n.svg")),
+                                 noise(int(seed or 1), 500, 30000, 32768))
+        result = self.ondactl("play", "--shape", "noise", "--seed", "9007199254740992")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--seed", result.stderr)
+
     def test_two_cycles(self):
         self.ondactl("play", "--shape", "square", "--samples", "8", "--cycles", "2",
                      "--plot", "p.svg")

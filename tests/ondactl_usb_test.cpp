@@ -82,6 +82,20 @@ ToolRun ondactl(std::vector<std::string> arguments, std::vector<std::string> pre
   return run_on_the_bus(std::move(words));
 }
 
+// Python running `script` after `import ondaro` (the built package), with
+// `arguments` in sys.argv. A sanitized build preloads its runtime into Python,
+// whose allocations it would report.
+ToolRun python_on_the_bus(const std::string& script, std::vector<std::string> arguments = {}) {
+  std::vector<std::string> words{ONDARO_TEST_PYTHON, "-c",
+                                 "import sys\n"
+                                 "sys.path.insert(0, '" ONDARO_PYTHON_PACKAGE_DIR
+                                 "')\n"
+                                 "import ondaro\n" +
+                                     script};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return run_on_the_bus(std::move(words), {"ASAN_OPTIONS=detect_leaks=0"});
+}
+
 DeviceDescription instrument(std::uint32_t bus, std::uint32_t address, const std::string& version) {
   DeviceDescription description;
   description.bus = bus;
@@ -208,16 +222,10 @@ TEST_F(ListTest, TheExtensionWritesNoMoreRecordsThanAsked) {
 
 // Python's list, written as ondactl writes its record: the same fields, the same values.
 TEST_F(ListTest, PythonListsTheSameRecords) {
-  const std::string script =
-      "import dataclasses, json, sys\n"
-      "sys.path.insert(0, '" ONDARO_PYTHON_PACKAGE_DIR
-      "')\n"
-      "import ondaro\n"
+  const ToolRun python = python_on_the_bus(
+      "import dataclasses, json\n"
       "records = [dataclasses.asdict(i) for i in ondaro.list_instruments()]\n"
-      "print('{\\n  \"list\": ' + json.dumps(records) + '\\n}')\n";
-  // A sanitized build preloads its runtime into Python, whose allocations it would report.
-  const ToolRun python =
-      run_on_the_bus({ONDARO_TEST_PYTHON, "-c", script}, {"ASAN_OPTIONS=detect_leaks=0"});
+      "print('{\\n  \"list\": ' + json.dumps(records) + '\\n}')\n");
   EXPECT_EQ(python.status, 0) << python.err;
   const ToolRun tool = ondactl({"--json", "list"});
   EXPECT_EQ(tool.status, 0) << tool.err;
@@ -285,6 +293,86 @@ TEST_F(OndactlUsbTest, InterfaceZeroHeldByAnotherProgram) {
                           " (SendBOOT returned 1)\n"),
             std::string::npos)
       << boot.err;
+}
+
+// A device whose pipe table turns the protocol's directions round: a read
+// there would send the caller's buffer as a command, a write would fill it.
+TEST_F(OndactlUsbTest, NothingMovesAgainstTheDevicesOwnPipeTable) {
+  const struct {
+    std::vector<std::uint8_t> endpoints;
+    std::vector<std::string> words;
+    const char* says;
+  } cases[] = {
+      {{0x82, 0x81, 0x01}, {"receive", "--pipe", "2"}, "gives pipe 2 as OUT: receive takes"},
+      {{0x82, 0x81, 0x01}, {"receive", "--block", "--pipe", "2"}, "gives pipe 2 as OUT"},
+      {{0x82, 0x81, 0x01}, {"send", "--pipe", "1", "11"}, "gives pipe 1 as IN: send takes"},
+      {{0x82, 0x81, 0x01}, {"send", "--block", "--pipe", "0", "11"}, "gives pipe 0 as IN"},
+      {{0x81, 0x02, 0x01}, {"info"}, "the instrument did not answer every query"},
+  };
+  std::uint32_t address = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    DeviceDescription swapped = instrument(1, ++address, "A");
+    swapped.bulk_endpoints = c.endpoints;
+    mock_usb::Device& device = bus.add(swapped);
+    std::vector<std::string> arguments{"--device", "usb:1:" + std::to_string(address)};
+    arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+    const ToolRun run = ondactl(arguments);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    for (const sim::Request& transfer : device.transfers()) {
+      EXPECT_EQ(transfer.kind == sim::RequestKind::bulk_read, (transfer.endpoint & 0x80) != 0);
+      EXPECT_NE(transfer.endpoint, 0x01) << "nothing reached the command endpoint";
+    }
+  }
+}
+
+// The sample pipe does not take the first chunk, and the status query still
+// answers ready: ondactl and Python both say that the upload was interrupted.
+TEST_F(OndactlUsbTest, AChunkThatDoesNotGoOutInterruptsTheUpload) {
+  mock_usb::Device& device = bus.add(instrument(1, 7, "A"));
+  device.stall_next(0x02);
+  const ToolRun tool = ondactl({"--device", "Ezusb-0", "play", "--samples", "1000"});
+  EXPECT_EQ(tool.status, 1) << tool.out;
+  EXPECT_NE(tool.err.find("upload interrupted: NbreData left at 1000 of 1000"), std::string::npos)
+      << tool.err;
+  device.stall_next(0x02);
+  const ToolRun python = python_on_the_bus(
+      "try:\n"
+      "    ondaro.open('Ezusb-0').play([0] * 1000)\n"
+      "except ondaro.UploadInterrupted as error:\n"
+      "    print(error.upload.samples_sent, error)\n");
+  EXPECT_EQ(python.status, 0) << python.err;
+  EXPECT_TRUE(python.out.starts_with("0 ")) << python.out;
+  EXPECT_NE(python.out.find("interrupted"), std::string::npos) << python.out;
+  EXPECT_TRUE(device.firmware().waveform().empty());
+}
+
+// The device opens, takes the CPU hold and goes away during the first segment:
+// neither ondactl nor Python says that it does not open.
+TEST_F(OndactlUsbTest, AnUnplugDuringTheLoadIsNoDeviceThatDoesNotOpen) {
+  const TempFile firmware(":0400000001020304F2\n:00000001FF\n");
+  bus.add(instrument(1, 7, "A")).unplug_during_firmware_load(2);
+  bus.add(instrument(1, 8, "B")).unplug_during_firmware_load(2);
+  const std::string script =
+      "try:\n"
+      "    ondaro.boot('usb:1:8', sys.argv[1])\n"
+      "except ondaro.DeviceNotOpened as error:\n"
+      "    print(error)\n";
+  const auto said = [](const std::string& device) {
+    return "device '" + device +
+           "' opened before the load: it went away or a request of the load failed after it "
+           "opened (the writing stopped there); now it does not open: ";
+  };
+  const ToolRun tool = ondactl({"--device", "usb:1:7", "boot", firmware.path()});
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_NE(tool.err.find("ondactl: " + said("usb:1:7")), std::string::npos) << tool.err;
+  const ToolRun python = python_on_the_bus(script, {firmware.path()});
+  EXPECT_EQ(python.status, 0) << python.err;
+  EXPECT_TRUE(python.out.starts_with(said("usb:1:8"))) << python.out;
+  for (const ToolRun& run : {tool, python}) {
+    EXPECT_EQ((run.out + run.err).find("' does not open"), std::string::npos);
+  }
 }
 
 // What a build without the udev rule installed tells a user without access.

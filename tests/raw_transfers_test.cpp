@@ -18,26 +18,42 @@ using device_link::EpCommande;
 using device_link::EpGenerateur;
 using device_link::EpReponse;
 
+// The directions a form moves in: the block forms go the pipe table's way on
+// any pipe, SendPipe only out and GetPipe only in.
+enum class Way { either, out, in };
+
 // The eight raw exports behind one shape: a buffer form passes the data and
 // its length, a block form a length-prefixed block built from them.
 struct Form {
   const char* name;
   bool block;
   bool counts;  // the result is the bytes moved, not 1 or 0
+  Way way;
   std::int32_t (*buffer_call)(std::int32_t, void*, std::uint32_t, std::int32_t);
   std::int32_t (*block_call)(std::int32_t, void*, std::int32_t);
 };
 
 const Form forms[] = {
-    {"SendPipe", false, false, SendPipe, nullptr},
-    {"_SendPipe", false, false, _SendPipe, nullptr},
-    {"GetPipe", false, true, GetPipe, nullptr},
-    {"_GetPipe", false, true, _GetPipe, nullptr},
-    {"SendUSBDataX", true, false, nullptr, SendUSBDataX},
-    {"_SendUSBDataX", true, false, nullptr, _SendUSBDataX},
-    {"GetUSBDataX", true, true, nullptr, GetUSBDataX},
-    {"_GetUSBDataX", true, true, nullptr, _GetUSBDataX},
+    {"SendPipe", false, false, Way::out, SendPipe, nullptr},
+    {"_SendPipe", false, false, Way::out, _SendPipe, nullptr},
+    {"GetPipe", false, true, Way::in, GetPipe, nullptr},
+    {"_GetPipe", false, true, Way::in, _GetPipe, nullptr},
+    {"SendUSBDataX", true, false, Way::either, nullptr, SendUSBDataX},
+    {"_SendUSBDataX", true, false, Way::either, nullptr, _SendUSBDataX},
+    {"GetUSBDataX", true, true, Way::either, nullptr, GetUSBDataX},
+    {"_GetUSBDataX", true, true, Way::either, nullptr, _GetUSBDataX},
 };
+
+// The forms that move on a pipe going `way` (out or in).
+std::vector<Form> forms_going(Way way) {
+  std::vector<Form> going;
+  std::copy_if(std::begin(forms), std::end(forms), std::back_inserter(going),
+               [way](const Form& form) { return form.way == Way::either || form.way == way; });
+  return going;
+}
+
+// The pipes of the simulated instrument's table, by the way they go.
+std::int32_t pipe_going(Way way) { return way == Way::out ? EpGenerateur : EpReponse; }
 
 struct Outcome {
   std::int32_t result;
@@ -78,9 +94,9 @@ class RawTransfers : public ::testing::Test {
   std::string name_;
 };
 
-TEST_F(RawTransfers, EveryFormSendsOnAnOutPipe) {
+TEST_F(RawTransfers, EveryFormThatGoesOutSendsOnAnOutPipe) {
   const std::int32_t slot = open();
-  for (const Form& form : forms) {
+  for (const Form& form : forms_going(Way::out)) {
     SCOPED_TRACE(form.name);
     instrument().clear_requests();
     const Outcome outcome = transfer(form, slot, {1, 2, 3, 4, 5}, EpGenerateur);
@@ -94,9 +110,9 @@ TEST_F(RawTransfers, EveryFormSendsOnAnOutPipe) {
   }
 }
 
-TEST_F(RawTransfers, EveryFormReceivesOnAnInPipeAndPipe258IsPipe2) {
+TEST_F(RawTransfers, EveryFormThatGoesInReceivesOnAnInPipeAndPipe258IsPipe2) {
   const std::int32_t slot = open(",status=7");
-  for (const Form& form : forms) {
+  for (const Form& form : forms_going(Way::in)) {
     for (const std::int32_t pipe : {2, 258}) {
       SCOPED_TRACE(std::string(form.name) + " on pipe " + std::to_string(pipe));
       ask_status(slot);
@@ -111,12 +127,33 @@ TEST_F(RawTransfers, EveryFormReceivesOnAnInPipeAndPipe258IsPipe2) {
   }
 }
 
+// A read against the pipe table would send the caller's buffer, a write would
+// fill it: the plain forms move nothing there and reach no driver.
+TEST_F(RawTransfers, PlainFormsAgainstThePipesDirectionMoveNothing) {
+  const std::int32_t slot = open(",status=7");
+  for (const Form& form : forms) {
+    if (form.way == Way::either) continue;
+    const Way against = form.way == Way::out ? Way::in : Way::out;
+    for (const std::int32_t pipe : {pipe_going(against), pipe_going(against) + 256}) {
+      SCOPED_TRACE(std::string(form.name) + " on pipe " + std::to_string(pipe));
+      ask_status(slot);
+      device_link::ldatalenUSB = 99;
+      const Outcome outcome = transfer(form, slot, std::vector<std::uint8_t>(64, 0xEE), pipe);
+      EXPECT_EQ(outcome.result, 0);
+      EXPECT_EQ(outcome.data, std::vector<std::uint8_t>(64, 0xEE));
+      EXPECT_EQ(device_link::ldatalenUSB, 0u);
+      EXPECT_TRUE(instrument().requests().empty());
+    }
+  }
+}
+
 TEST_F(RawTransfers, LengthZeroIsStillOneRequestAndCountsAsFailed) {
   const std::int32_t slot = open();
-  for (const Form& form : forms) {
-    for (const std::int32_t pipe : {0, 2}) {
+  for (const Way way : {Way::out, Way::in}) {
+    const std::int32_t pipe = pipe_going(way);
+    for (const Form& form : forms_going(way)) {
       SCOPED_TRACE(std::string(form.name) + " on pipe " + std::to_string(pipe));
-      if (pipe == 2) ask_status(slot);
+      if (way == Way::in) ask_status(slot);
       instrument().clear_requests();
       const Outcome outcome = transfer(form, slot, {}, pipe);
       EXPECT_EQ(outcome.result, 0);
@@ -129,7 +166,7 @@ TEST_F(RawTransfers, LengthZeroIsStillOneRequestAndCountsAsFailed) {
 
 TEST_F(RawTransfers, ShortReplyCountsAsDoneAndLeavesTheRestOfTheData) {
   const std::int32_t slot = open(",reply=10,status=7");
-  for (const Form& form : forms) {
+  for (const Form& form : forms_going(Way::in)) {
     SCOPED_TRACE(form.name);
     ask_status(slot);
     const Outcome outcome = transfer(form, slot, std::vector<std::uint8_t>(64, 0xEE), EpReponse);
@@ -149,6 +186,8 @@ TEST_F(RawTransfers, FailedTransferGivesZeroAndGetUSBDataXWritesIt) {
   for (const Form& form : forms) {
     for (const std::int32_t pipe : {0, 2, 5}) {  // pipe 5 is not in the table: nothing is sent
       SCOPED_TRACE(std::string(form.name) + " on pipe " + std::to_string(pipe));
+      const Way way = pipe == 0 ? Way::out : Way::in;
+      if (pipe != 5 && form.way != Way::either && form.way != way) continue;
       instrument().clear_requests();
       const Outcome outcome = transfer(form, slot, {1, 2, 3}, pipe);
       EXPECT_EQ(outcome.result, 0);
@@ -188,7 +227,7 @@ TEST_F(RawTransfers, BlockGoesAsOneRequestWhateverThePacketSize) {
 
 TEST_F(RawTransfers, LengthBeyondOneRequestGoesUnchangedAndTheCountTellsWhatMoved) {
   const std::int32_t slot = open();
-  for (const Form& form : forms) {
+  for (const Form& form : forms_going(Way::out)) {
     SCOPED_TRACE(form.name);
     instrument().clear_requests();
     const Outcome outcome = transfer(form, slot, std::vector<std::uint8_t>(70000, 1), EpGenerateur);

@@ -30,18 +30,25 @@ class Transfers : public ::testing::Test {
   Handle handle_ = 0;
 };
 
-TEST_F(Transfers, DirectionComesFromThePipeTable) {
+// GetPIPEGen on a command pipe would send the caller's buffer as a command,
+// SendPIPEGen on the reply pipe would fill it: neither reaches the driver.
+TEST_F(Transfers, AgainstThePipeTablesDirectionNothingMoves) {
   open();
   std::array<std::uint8_t, 64> packet{21};
-  // GetPIPEGen on a command pipe sends, SendPIPEGen on the reply pipe reads.
-  EXPECT_EQ(GetPIPEGen(handle_, packet.data(), 64, EpCommande), 64u);
+  for (const std::uint32_t pipe : {EpCommande, EpGenerateur}) {
+    ldatalenUSB = 99;
+    EXPECT_EQ(GetPIPEGen(handle_, packet.data(), 64, pipe), 0u) << pipe;
+    EXPECT_EQ(ldatalenUSB, 0u);
+  }
+  ASSERT_EQ(SendPIPEGen(handle_, packet.data(), 64, EpCommande), 1);
+  instrument().clear_requests();
   packet.fill(0xEE);
-  EXPECT_EQ(SendPIPEGen(handle_, packet.data(), 64, EpReponse), 1);
+  EXPECT_EQ(SendPIPEGen(handle_, packet.data(), 64, EpReponse), 0);
+  EXPECT_EQ(SendPIPEGen(handle_, packet.data(), 64, 256 + EpReponse), 0);
+  for (const std::uint8_t byte : packet) ASSERT_EQ(byte, 0xEE) << "nothing was read in";
+  EXPECT_TRUE(instrument().requests().empty());
+  EXPECT_EQ(GetPIPEGen(handle_, packet.data(), 64, EpReponse), 64u) << "the reply still waits";
   EXPECT_EQ(packet[0], 1) << "the status byte";
-  const auto& requests = instrument().requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].kind, sim::RequestKind::bulk_write);
-  EXPECT_EQ(requests[1].kind, sim::RequestKind::bulk_read);
 }
 
 TEST_F(Transfers, OnlyTheLowEightBitsOfThePipeCount) {

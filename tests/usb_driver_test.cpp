@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <numeric>
@@ -25,6 +26,7 @@
 #include "mock_usb_bus.h"
 #include "ondaro.h"
 #include "platform.h"
+#include "protocol_facts.h"
 #include "simulated_port.h"
 #include "support.h"
 #include "temp_file.h"
@@ -306,6 +308,33 @@ INSTANTIATE_TEST_SUITE_P(
              (tested.param.speed == sim::BusSpeed::full ? "At64" : "At512");
     });
 
+// A chunk that the device does not take ends either upload there, NbreData
+// keeping it and the rest: a status query that answers ready afterwards says
+// nothing of a chunk that never went out.
+TEST_F(UsbDriverTest, AChunkThatDoesNotGoOutEndsEitherUpload) {
+  std::uint32_t address = 1;
+  for (const Model* model : {&full, &compact}) {
+    SCOPED_TRACE(model->name);
+    DeviceDescription description = instrument(1, ++address, "X");
+    description.firmware.speed = sim::BusSpeed::full;
+    mock_usb::Device& device = bus.add(description);
+    Port port("usb:1:" + std::to_string(address));
+    ASSERT_NE(port.handle(), 0);
+    auto record = waveform(*model, 70);
+    device.stall_next(protocol::facts.data_endpoint);
+
+    EXPECT_EQ(model->upload(port.link_handle(), 1, record.get()), device_link::upload_interrupted);
+
+    EXPECT_EQ(record->NbreData, 70);
+    EXPECT_TRUE(device.firmware().waveform().empty());
+    EXPECT_FALSE(device.firmware().playback().playing);
+    const auto data_chunks = std::ranges::count_if(device.transfers(), [](const auto& transfer) {
+      return transfer.endpoint == protocol::facts.data_endpoint;
+    });
+    EXPECT_EQ(data_chunks, 1) << "nothing after the chunk that did not go out";
+  }
+}
+
 TEST_F(UsbDriverTest, FullUploadAsksTheStatusUntilReadyAfterEachChunk) {
   DeviceDescription description = instrument(1, 2, "X");
   description.firmware.speed = sim::BusSpeed::full;
@@ -349,18 +378,31 @@ TEST_F(UsbDriverTest, FullUploadAsksTheStatusUntilReadyAfterEachChunk) {
   }
 }
 
+// A reply longer than asked is a failed read, not its first bytes taken as the
+// whole of it; the next query is answered as before.
+TEST_F(UsbDriverTest, AReplyLongerThanAskedIsAFailedRead) {
+  mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
+  Port port("Ezusb-0");
+  ASSERT_NE(port.handle(), 0);
+  device.babble_next(protocol::facts.reply_endpoint);
+  std::uint8_t packet[64] = {device_link::status_query_code};
+  ASSERT_EQ(SendPipe(port.handle(), packet, sizeof packet, device_link::EpCommande), 1);
+  EXPECT_EQ(GetPipe(port.handle(), packet, sizeof packet, device_link::EpReponse), 0);
+  EXPECT_EQ(version_of(port.handle()), "X");
+}
+
 TEST_F(UsbDriverTest, RawTransfersMoveWholeBlocksInThePipesDirection) {
   mock_usb::Device& device = bus.add(instrument(1, 2, "X"));
   Port port("Ezusb-0");
   ASSERT_NE(port.handle(), 0);
   std::uint8_t upload_marker = device_link::upload_marker_code;
-  ASSERT_EQ(GetPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
+  ASSERT_EQ(SendPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
   std::vector<std::uint8_t> block(4 + 1000);
   test::set_block_count(block.data(), 1000);
   const auto data = counting_bytes(1000);
   std::copy(data.begin(), data.end(), block.begin() + 4);
   EXPECT_EQ(SendUSBDataX(port.handle(), block.data(), device_link::EpGenerateur), 1);
-  ASSERT_EQ(GetPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
+  ASSERT_EQ(SendPipe(port.handle(), &upload_marker, 1, device_link::EpCommande), 1);
   EXPECT_EQ(device.firmware().waveform(), data);
 
   EXPECT_EQ(usb_test::version_by_raw_transfers(port.handle()), "X");

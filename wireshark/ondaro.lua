@@ -269,11 +269,16 @@ local port_type_usb = 8
 local preferred_model, data_endpoint, command_endpoint, reply_endpoint
 
 -- What the first pass learned, for the passes that come after it in any
--- order: per frame its record (false: a record of no interest) and the
--- frame of its query or reply; per device the exchange under way. Records that
--- recur unchanged (a status query, its completion, its reply) are one shared
--- table, so that a capture of long polling costs a few bytes per record.
-local records, partners, devices, submissions, shared
+-- order: per frame its record (false: a record of no interest), where its
+-- payload begins, and the frame of its query or reply; per device the
+-- exchange under way. Records that recur unchanged (a status query, its
+-- completion, its reply) are one shared table, so that a capture of long
+-- polling costs a few bytes per record: a record holds its payload's offset,
+-- and `payloads` only that of a frame whose offset differs from its record's.
+-- A later pass must not depend on what the USB dissector hands over then: it
+-- hands a payload over by the interface class, which a configuration
+-- descriptor after the record may have changed.
+local records, payloads, partners, devices, submissions, shared
 local capture_reader  -- the reader of the capture's file; false once none could be opened
 
 function ondaro.init()
@@ -281,7 +286,7 @@ function ondaro.init()
   preferred_model = model_choices[prefs.model]
   data_endpoint, command_endpoint = prefs.data_endpoint, prefs.command_endpoint
   reply_endpoint = prefs.reply_endpoint
-  records, partners, devices, submissions = {}, {}, {}, {}
+  records, payloads, partners, devices, submissions = {}, {}, {}, {}, {}
   if capture_reader then capture_reader.file:close() end
   capture_reader = nil
   shared = { commands = {}, reads = {}, replies = {} }
@@ -663,8 +668,9 @@ end
 -- dissected: the payload, after the setup's last bytes for a control request.
 local handed_length
 
--- What a USB record is to this protocol, or nil. `handed` is the length of
--- what the USB dissector handed over, nil if nothing.
+-- What a USB record is to this protocol, or nil, and the offset of its
+-- payload (nil without one). `handed` is the length of what the USB dissector
+-- handed over, nil if nothing.
 local function learn(tvb, handed, frame)
   local header = tvb:raw()
   local length = #header
@@ -698,7 +704,6 @@ local function learn(tvb, handed, frame)
     if payload and header:byte(setup_request_offset + 1) == protocol.firmware_load_request and
         length - payload == setup_length then
       record = learn_firmware(first, u16_at(header, setup_value_offset), setup_length)
-      record.payload = payload
     end
   elseif first and endpoint == command_endpoint then
     record = learn_command(state, first, length - payload, frame)
@@ -709,7 +714,7 @@ local function learn(tvb, handed, frame)
     record = learn_read(state)
   end
   if record and submitted then submissions[urb_id] = record end
-  return record or nil
+  return record or nil, payload
 end
 
 -- Every pass: the Info column, and the tree of a record from what the first
@@ -905,11 +910,19 @@ function ondaro.dissector(tvb, pinfo, tree)
   local frame = pinfo.number
   local record = records[frame]
   if record == nil then
-    record = pinfo.port_type == port_type_usb and learn(tvb, handed, frame) or false
+    local payload
+    if pinfo.port_type == port_type_usb then record, payload = learn(tvb, handed, frame) end
+    record = record or false
     records[frame] = record
+    if record then
+      if record.payload == nil then record.payload = payload or false end
+      if record.payload ~= (payload or false) then payloads[frame] = payload or false end
+    end
   end
   if record then
-    show(record, frame, pinfo, tree, tvb, record.payload or handed and tvb:len() - handed)
+    local payload = payloads[frame]
+    if payload == nil then payload = record.payload end
+    show(record, frame, pinfo, tree, tvb, payload or nil)
   end
 end
 register_postdissector(ondaro)

@@ -38,7 +38,9 @@ std::optional<std::uint32_t> LibusbDriver::control(std::uint8_t request_type, st
 }
 
 // A transfer cut short by the time limit or a stall still reports the bytes
-// that moved before it: they reached the device, or the caller's buffer.
+// that moved before it: they reached the device, or the caller's buffer. A
+// read that the device answered with more than asked (an overflow) moved
+// nothing: the buffer holds only the start of a reply of unknown length.
 std::uint32_t LibusbDriver::bulk(std::uint8_t endpoint, std::span<std::uint8_t> data) {
   if (data.size() > INT_MAX) return 0;
   int moved = 0;
@@ -46,6 +48,7 @@ std::uint32_t LibusbDriver::bulk(std::uint8_t endpoint, std::span<std::uint8_t> 
                                           static_cast<int>(data.size()), &moved, limits_.bulk_ms);
   // A halted endpoint stays halted until it is cleared: the next transfer starts clean.
   if (result == LIBUSB_ERROR_PIPE) libusb_clear_halt(handle_.get(), endpoint);
+  if (result == LIBUSB_ERROR_OVERFLOW) return 0;
   return static_cast<std::uint32_t>(std::max(moved, 0));
 }
 

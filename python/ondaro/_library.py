@@ -68,6 +68,8 @@ _EXPORTS = {  # name: (argument types, Visual Basic flavour)
     "LanceRapide": ([_int, _int, ctypes.POINTER(DATA_GENERATEUR)], True),
     "StopGenerateur": ([_int], True),
     "GetPipe": ([_int, ctypes.c_void_p, ctypes.c_uint32, _int], True),
+    "SendPipe": ([_int, ctypes.c_void_p, ctypes.c_uint32, _int], True),
+    "GetUSBDataX": ([_int, ctypes.c_void_p, _int], True),
     "SendBOOT": ([ctypes.c_void_p, ctypes.c_void_p], True),
     "ondaro_boot": ([ctypes.c_char_p, ctypes.c_char_p], False),
     "ondaro_explain_open": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint32], False),

@@ -23,7 +23,10 @@ class DeviceNotOpened(Error):
     `explanation` is why, as the library's `ondaro_explain_open` tells it (what
     is wrong with the name, what the search and the open of the device found,
     what keeps the capture file from being made), or None when the device opens
-    when tried again. The message is "device NAME does not open: EXPLANATION"."""
+    when tried again. The message is "device NAME does not open: EXPLANATION";
+    after a failed firmware load of a device that opened before it, "device
+    NAME opened before the load: it went away or a request of the load failed
+    after it opened (...); now it does not open: EXPLANATION"."""
 
     def __init__(self, message: str, explanation: str | None = None) -> None:
         super().__init__(message)

@@ -9,7 +9,7 @@ import typing
 
 from . import _bstr, _library
 from .errors import DeviceNotOpened, Error, FirmwareFileUnreadable, FirmwareRefused
-from .generator import device_bytes, not_opened, shown
+from .generator import device_bytes, shown
 from .models import Model, model_named
 
 # SendBOOT copies each of its strings into a buffer of 50 bytes.
@@ -80,6 +80,23 @@ def _readable_file(path: bytes, file: str, strict: bool) -> typing.Iterator[byte
         yield copy
 
 
+def _load_failure(library: _library.Library, device: str | bytes,
+                  opened_before: bool) -> DeviceNotOpened:
+    """The error for SendBOOT's 1, in the words that the facts allow: a device
+    that opens now was reached and failed a request; one that opened before
+    the load and does not open now went away during it."""
+    explanation = library.explain_open(device_bytes(device))
+    if not explanation:
+        return DeviceNotOpened(f"a request of the load did not reach device {shown(device)}: the "
+                               f"writing stopped there, the CPU release was still tried")
+    if not opened_before:
+        return DeviceNotOpened(f"device {shown(device)} does not open: {explanation}",
+                               explanation)
+    return DeviceNotOpened(f"device {shown(device)} opened before the load: it went away or a "
+                           f"request of the load failed after it opened (the writing stopped "
+                           f"there); now it does not open: {explanation}", explanation)
+
+
 def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
          model: str | Model = "full", library: str | os.PathLike[str] | None = None,
          strict: bool = False) -> None:
@@ -101,6 +118,9 @@ def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
     if b"\0" in hex_bytes:
         raise ValueError(f"hex_path {hex_path!r}: a NUL byte would end the path there")
     file = os.fspath(hex_path)
+    # Whether the device opened before the load: after a failed load, what
+    # tells a device that never opened from one that went away during it.
+    opened_before = not loaded.explain_open(name)
     # No lock of the package's: the load guards itself, and the exports for
     # other ports go on beside it.
     with _readable_file(hex_bytes, file, strict) as readable:
@@ -114,9 +134,7 @@ def boot(device: str | bytes, hex_path: str | os.PathLike[str], *,
         if loaded.ondaro_boot is None and len(name) > BOOT_STRING_LIMIT:
             raise DeviceNotOpened(f"device {shown(device)} did not open (the name is over "
                                   f"{BOOT_STRING_LIMIT} bytes)")
-        raise not_opened(loaded, device, f"a request of the load did not reach device "
-                         f"{shown(device)}: the writing stopped there, the CPU release was "
-                         "still tried")
+        raise _load_failure(loaded, device, opened_before)
     if result == 2:
         raise FirmwareFileUnreadable(f"cannot open the firmware file {file!r}")
     if result == 3:

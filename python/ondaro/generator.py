@@ -28,6 +28,9 @@ MAX_TRANSFER = 65536
 _OUT_PIPES = {PROTOCOL["EpGenerateur"]: "the sample data pipe",
               PROTOCOL["EpCommande"]: "the command pipe"}
 _IN_PIPES = {PROTOCOL["EpReponse"]: "the reply pipe"}
+# Held over a query made of two raw transfers, so that two threads' queries
+# do not take each other's replies.
+_RAW_QUERY_LOCK = threading.Lock()
 
 
 def device_bytes(device: str | bytes) -> bytes:
@@ -269,13 +272,25 @@ class Generator:
     def status(self) -> int:
         """The instrument's status byte, 0..255 (`_IsBusy`): nonzero ready, 0 busy.
 
-        The library reports 0 also when no reply came; a version query then
-        tells the two apart, and no answer to it raises `QueryFailed`."""
+        The library reports 0 also when no reply came, or an empty one; the
+        status is then asked again by hand (SendPipe, GetPipe), whose count
+        tells the two apart: no reply byte raises `QueryFailed`."""
         handle = self._open_handle()
         status = self._library.IsBusy(handle) & 0xFF
-        if status == 0 and self._query_version(handle) is None:
+        return status if status != 0 else self._status_by_hand(handle)
+
+    def _status_by_hand(self, handle: int) -> int:
+        """The status query's reply byte, from a query of raw transfers;
+        `QueryFailed` when no byte came back."""
+        query = ctypes.create_string_buffer(bytes([PROTOCOL["status_query_code"]]),
+                                            PROTOCOL["query_packet_size"])
+        reply = ctypes.create_string_buffer(PROTOCOL["reply_packet_size"])
+        with _RAW_QUERY_LOCK:  # no other query of ours between the two halves
+            sent = self._library.SendPipe(handle, query, len(query), PROTOCOL["EpCommande"])
+            moved = sent and self._library.GetPipe(handle, reply, len(reply), PROTOCOL["EpReponse"])
+        if not moved:
             raise QueryFailed("no answer to the status query")
-        return status
+        return reply.raw[0]
 
     @property
     def ready(self) -> bool:
@@ -355,35 +370,52 @@ class Generator:
         moved, fewer than given when the transfer was short. Raises
         `TransferFailed` when none moved.
 
-        `data` holds 1..MAX_TRANSFER bytes, what one transfer moves. The
-        transfer goes the pipe's own way, as the instrument's pipe table gives
-        it: pipe 2, the reply pipe, would receive, so it is refused with
-        ValueError."""
+        `data` holds 1..MAX_TRANSFER bytes, what one transfer moves. Pipe 2,
+        the reply pipe, would receive, so it is refused with ValueError; a pipe
+        that the instrument's own pipe table gives as IN raises
+        `TransferFailed`, nothing moved."""
         handle = self._open_handle()
         pipe = _pipe_of("send", pipe, _IN_PIPES)
         if not 1 <= len(data) <= MAX_TRANSFER:
             raise ValueError(f"data: {len(data)} bytes; one transfer moves 1..{MAX_TRANSFER}")
-        buffer = ctypes.create_string_buffer(bytes(data), len(data))
-        return self._transfer(handle, pipe, buffer)
+        self._check_pipe_table("send", pipe, reads=False)
+        # The block form, which goes the pipe table's way (out, checked above),
+        # reports the count moved, where SendPipe reports only whether any did.
+        block = ctypes.create_string_buffer(4 + len(data))
+        ctypes.c_uint32.from_buffer(block).value = len(data)
+        block[4:] = bytes(data)
+        return self._moved(pipe, self._library.GetUSBDataX(handle, block, pipe))
 
     def receive(self, pipe: int, length: int) -> bytes:
         """Receives up to `length` bytes (1..MAX_TRANSFER, what one transfer
         moves) in one bulk transfer on `pipe` (2 is the reply pipe). Raises
-        `TransferFailed` when none moved. Pipes 0 and 1 go out: receiving on
-        one would send `length` zero bytes, so it is refused with ValueError."""
+        `TransferFailed` when none moved. Pipes 0 and 1 go out, so they are
+        refused with ValueError; a pipe that the instrument's own pipe table
+        gives as OUT raises `TransferFailed`, nothing moved."""
         handle = self._open_handle()
         pipe = _pipe_of("receive", pipe, _OUT_PIPES)
         length = _in_range("length", length, range(1, MAX_TRANSFER + 1))
+        self._check_pipe_table("receive", pipe, reads=True)
         buffer = ctypes.create_string_buffer(length)
-        moved = self._transfer(handle, pipe, buffer)
+        moved = self._moved(pipe, self._library.GetPipe(handle, buffer, length, pipe))
         return buffer.raw[:moved]
 
-    def _transfer(self, handle: int, pipe: int, buffer: ctypes.Array[ctypes.c_char]) -> int:
-        # GetPipe, unlike SendPipe, reports the count moved, in either direction.
-        moved = self._library.GetPipe(handle, buffer, len(buffer), pipe)
-        state = self._library.link_state() if moved == 0 else None
+    def _check_pipe_table(self, call: str, pipe: int, *, reads: bool) -> None:
+        """Raises `TransferFailed` when the pipe table that the open read gives
+        `pipe` the other direction than `call` moves in."""
+        state = self._library.link_state()
+        if state is None or not 0 <= pipe < state.pipe_count:
+            return
+        if bool(state.pipe_is_in[pipe]) != reads:
+            way = "OUT" if reads else "IN"
+            raise TransferFailed(f"the instrument's pipe table gives pipe {pipe} as {way}: "
+                                 f"{call} takes a pipe the other way; nothing moved")
+
+    def _moved(self, pipe: int, moved: int) -> int:
+        """`moved`, the count a transfer reported; `TransferFailed` when it is 0."""
         if moved == 0:
-            raise TransferFailed(_missing_pipe(state, pipe) or f"no byte moved on pipe {pipe}")
+            raise TransferFailed(_missing_pipe(self._library.link_state(), pipe)
+                                 or f"no byte moved on pipe {pipe}")
         return moved
 
 

@@ -31,6 +31,19 @@ def test_no_reply_raises_query_failed_from_every_query(model):
                 getattr(generator, query)
 
 
+def test_an_empty_status_reply_raises_query_failed_whatever_the_version_query_does(
+        monkeypatch):
+    with ondaro.open("sim,version=empty status") as generator:
+        library = generator._library
+        # What the library makes of a status reply of no bytes, and the
+        # transfer that brings none; the version query is still answered.
+        monkeypatch.setattr(library, "IsBusy", lambda handle: 0)
+        monkeypatch.setattr(library, "GetPipe", lambda handle, buffer, length, pipe: 0)
+        assert generator.version == "empty status"
+        with pytest.raises(ondaro.QueryFailed, match="no answer to the status query"):
+            generator.status
+
+
 def test_busy_is_status_zero_not_a_failure():
     # The compact model does not wait for ready after a chunk, so the upload
     # completes and leaves the instrument busy for ever.

@@ -10,7 +10,7 @@ import pytest
 
 import ondaro
 from ondaro import _library
-from conftest import COMMAND_ENDPOINT, bulk_writes, firmware_writes, read_capture
+from conftest import COMMAND_ENDPOINT, DATA_ENDPOINT, bulk_writes, firmware_writes, read_capture
 
 VERSION_QUERY = 0x11
 CPU_CONTROL = 0xE600
@@ -74,6 +74,36 @@ def test_a_transfer_against_the_pipe_direction_is_refused_and_nothing_moves(call
         with pytest.raises(ValueError, match=message):
             call(generator)
         assert len(read_capture(capture)) == opened
+
+
+def swapped_pipe_table(generator):
+    """The link state of an instrument whose pipe table turns the protocol's
+    directions round: pipes 0 and 1 IN, pipe 2 OUT."""
+    state = generator._library.link_state()
+    for pipe in range(3):
+        state.pipe_is_in[pipe] = pipe != 2
+    return state
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda generator: generator.receive(2, 8), "gives pipe 2 as OUT: receive takes"),
+    (lambda generator: generator.send(1, b"\x11"), "gives pipe 1 as IN: send takes"),
+])
+def test_a_transfer_against_the_instruments_own_pipe_table_is_refused(call, message, capture,
+                                                                      monkeypatch):
+    with ondaro.open(f"sim,version=table,capture={capture}") as generator:
+        state = swapped_pipe_table(generator)
+        monkeypatch.setattr(generator._library, "link_state", lambda: state)
+        opened = len(read_capture(capture))
+        with pytest.raises(ondaro.TransferFailed, match=message):
+            call(generator)
+        assert len(read_capture(capture)) == opened
+
+
+def test_send_counts_what_moved_through_the_block_form(capture):
+    with ondaro.open(f"sim,version=block,capture={capture}") as generator:
+        assert generator.send(0, bytes(range(100))) == 100
+        assert bulk_writes(capture, DATA_ENDPOINT) == [bytes(range(100))]
 
 
 def test_lengths_are_bounded_by_what_one_transfer_moves():

@@ -24,8 +24,8 @@
 #include "hex_reader.h"
 #include "link_state.h"
 #include "ondaro.h"
-#include "support.h"
 #include "simulated_port.h"
+#include "support.h"
 #include "upload_models.h"
 #include "usb_device.h"
 #include "usb_port.h"
@@ -472,6 +472,91 @@ TEST(UnplugDuringAFirmwareLoad, FailsItAndTheFx2LoadsAgainOnceBack) {
   EXPECT_EQ(version_of(port.handle()), default_version);
 }
 
+// --- A device that misbehaves ------------------------------------------------
+
+// The sample pipe never takes a packet, while the status query answers ready:
+// the first chunk's time limit ends the upload, and nothing counts as sent.
+TEST(NakOnTheSamplePipe, TheUploadIsInterruptedAtTheFirstChunk) {
+  Gadget gadget({"--firmware-in-eeprom", "--nak", "0"});
+  ASSERT_TRUE(guest::wait_for_instrument());
+  const auto called = std::chrono::steady_clock::now();
+  const guest::Output play =
+      guest::run(std::string(ONDACTL) + " --device Ezusb-0 play --samples 1000");
+  EXPECT_LT(std::chrono::steady_clock::now() - called, 10s);
+  EXPECT_EQ(play.status, 1) << play.text;
+  EXPECT_NE(play.text.find("upload interrupted: NbreData left at 1000 of 1000"), std::string::npos)
+      << play.text;
+  const auto events = gadget.events();
+  EXPECT_EQ(std::ranges::count_if(
+                events, [](const std::string& line) { return line.starts_with("waveform"); }),
+            0);
+}
+
+// The pipe table lists the reply pipe first, so pipe 2 goes out: a read there
+// would send the caller's buffer to the device, and is refused.
+TEST(SwappedPipeDirections, NothingMovesAgainstThePipeTable) {
+  Gadget gadget({"--firmware-in-eeprom", "--reply-pipe-first"});
+  ASSERT_TRUE(guest::wait_for_instrument());
+  const guest::Output info = guest::run(std::string(ONDACTL) + " --device Ezusb-0 info");
+  EXPECT_EQ(info.status, 1) << info.text;
+  EXPECT_NE(info.text.find("the instrument did not answer every query"), std::string::npos)
+      << info.text;
+  const guest::Output receive =
+      guest::run(std::string(ONDACTL) + " --device Ezusb-0 receive --pipe 2");
+  EXPECT_EQ(receive.status, 1) << receive.text;
+  EXPECT_NE(receive.text.find("gives pipe 2 as OUT: receive takes a pipe the other way"),
+            std::string::npos)
+      << receive.text;
+}
+
+// Replies of the wrong length: an empty one and one longer than asked are no
+// answer (a babble is not its first 64 bytes); a short one counts as done.
+TEST(RepliesOfTheWrongLength, EmptyAndLongerThanAskedAreNoAnswer) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--reply-length", "0"}, 1, "the instrument did not answer every query"},
+      {{"--reply-length", "255"}, 1, "the instrument did not answer every query"},
+      {{"reply=10"}, 0, "version:     OndaSim FX\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    std::vector<std::string> arguments{"--firmware-in-eeprom"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Gadget gadget(arguments);
+    ASSERT_TRUE(guest::wait_for_instrument());
+    const guest::Output info = guest::run(std::string(ONDACTL) + " --device Ezusb-0 info");
+    EXPECT_EQ(info.status, c.status) << info.text;
+    EXPECT_NE(info.text.find(c.says), std::string::npos) << info.text;
+    if (c.arguments.back() == "0") {
+      // Python's status too, whatever the version query does.
+      const guest::Output status =
+          guest::run("PYTHONPATH=" ONDARO_BUILD_DIR "/python ONDARO_LIBRARY_PATH=" ONDARO_BUILD_DIR
+                     "/full python3 -c \"import ondaro\ntry:\n    ondaro.open('Ezusb-0').status\n"
+                     "except ondaro.QueryFailed as e:\n    print('QueryFailed:', e)\"");
+      EXPECT_NE(status.text.find("QueryFailed: no answer to the status query"), std::string::npos)
+          << status.text;
+    }
+  }
+}
+
+// The device opens and goes away in the middle of the load: ondactl says so,
+// not that the device does not open.
+TEST(UnplugMidLoadExplained, OndactlSaysThatTheDeviceOpenedAndWentAway) {
+  Gadget gadget({"--unplug-during-load", "2"});
+  ASSERT_TRUE(guest::wait_for_loader());
+  const guest::Output boot =
+      guest::run(std::string(ONDACTL) + " --device " + loader_name + " boot " + blink);
+  EXPECT_EQ(boot.status, 1) << boot.text;
+  EXPECT_NE(boot.text.find("opened before the load: it went away or a request of the load "
+                           "failed after it opened"),
+            std::string::npos)
+      << boot.text;
+  EXPECT_EQ(boot.text.find("' does not open"), std::string::npos) << boot.text;
+}
+
 // --- Captures ----------------------------------------------------------------
 
 // The same calls on the simulated instrument and through the kernel to the
@@ -501,7 +586,8 @@ TEST(CaptureMatchesTheSimulatedInstrument, SameRecordsThroughTheRealKernel) {
 // --- The kernel's own view: usbmon ----------------------------------------
 
 // What the dissector makes of a capture: for each record that it claims, its
-// urb type, transfer and summary, one line each.
+// urb type, transfer and summary, one line each. Anything else that tshark
+// says (a Lua error) fails the check.
 std::vector<std::string> dissected(const std::string& capture) {
   std::string options;
   const char* const prefs[] = {"data_endpoint", "command_endpoint", "reply_endpoint"};
@@ -509,17 +595,19 @@ std::vector<std::string> dissected(const std::string& capture) {
     options += std::string(" -o ondaro.") + prefs[pipe] + ":" +
                std::to_string(ezusb::endpoint_address(device_link::usbII.data(), pipe));
   }
-  const guest::Output output = guest::run(
-      "tshark -n -X lua_script:" ONDARO_SOURCE_DIR "/wireshark/ondaro.lua" + options + " -r " +
-      capture + " -T fields -e usb.urb_type -e ondaro.transfer -e ondaro.summary");
+  const guest::Output output =
+      guest::run(ONDARO_SOURCE_DIR "/tests/kernel/tshark-alone -n -X lua_script:" ONDARO_SOURCE_DIR
+                                   "/wireshark/ondaro.lua" +
+                 options + " -r " + capture +
+                 " -T fields -e usb.urb_type -e ondaro.transfer -e ondaro.summary");
   EXPECT_EQ(output.status, 0) << output.text;
   std::vector<std::string> lines;
   std::istringstream in(output.text);
   for (std::string line; std::getline(in, line);) {
-    const auto fields = line.find('\t');
-    if (fields != std::string::npos && line.size() > fields + 1 && line[fields + 1] != '\t') {
-      lines.push_back(line);
-    }
+    if (line.starts_with("Running as user")) continue;
+    const bool record = line.starts_with("'S'\t") || line.starts_with("'C'\t");
+    EXPECT_TRUE(record) << "tshark said: " << line;
+    if (record && line.size() > 4 && line[4] != '\t') lines.push_back(line);
   }
   return lines;
 }
@@ -540,8 +628,31 @@ TEST(UsbmonViewDissected, TheKernelsRecordsDecodeAsTheLibrarysCapture) {
   const auto from_the_kernel = dissected(kernel);
   // The session's 28 transfers on its pipes, each submitted and completed; the
   // dissector leaves the open's descriptor reads to the enumeration.
-  EXPECT_EQ(from_the_library.size(), 2u * 28);
-  EXPECT_EQ(from_the_kernel, from_the_library);
+  const auto lines = [](const std::vector<std::string>& records) {
+    std::string text;
+    for (const std::string& record : records) text += record + '\n';
+    return text;
+  };
+  EXPECT_EQ(from_the_library.size(), 2u * 28) << lines(from_the_library);
+  EXPECT_EQ(from_the_kernel, from_the_library) << lines(from_the_kernel);
+}
+
+// A copy of the dissector in the global plugin folder, as its Debian package
+// puts it there: the check still decodes with the tree's copy alone.
+TEST(UsbmonViewDissected, AnInstalledCopyOfTheDissectorStaysOut) {
+  const guest::Output folders = guest::run("tshark -G folders");
+  const auto at = folders.text.find("Global Lua Plugins:");
+  ASSERT_NE(at, std::string::npos) << folders.text;
+  const auto start = folders.text.find('/', at);
+  const std::string plugins = folders.text.substr(start, folders.text.find('\n', at) - start);
+  ASSERT_EQ(guest::run("mount -t tmpfs tmpfs " + plugins +
+                       " && cp " ONDARO_SOURCE_DIR "/wireshark/ondaro.lua " + plugins + "/")
+                .status,
+            0);
+  const std::string capture = capture_testing::capture_path("installed");
+  capture_testing::run_session("sim,capture=" + capture);
+  EXPECT_EQ(dissected(capture).size(), 2u * 28);
+  EXPECT_EQ(guest::run("umount " + plugins).status, 0);
 }
 
 }  // namespace

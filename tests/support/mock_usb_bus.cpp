@@ -22,6 +22,7 @@ namespace {
 
 inline constexpr int setup_size = 8;
 inline constexpr int status_stall = -EPIPE;
+inline constexpr int status_babble = -EOVERFLOW;
 inline constexpr int status_cancelled = -ENOENT;
 inline constexpr int status_device_gone = -ESHUTDOWN;
 
@@ -136,6 +137,11 @@ Device::~Device() {
 void Device::stall_next(std::uint8_t endpoint) {
   std::lock_guard lock(mutex_);
   stalls_.insert(endpoint);
+}
+
+void Device::babble_next(std::uint8_t endpoint) {
+  std::lock_guard lock(mutex_);
+  babbles_.insert(endpoint);
 }
 
 void Device::set_reply_length(std::optional<std::uint32_t> length) {
@@ -348,7 +354,7 @@ std::optional<Device::Outcome> Device::run_bulk(std::uint8_t endpoint, std::uint
   if (sent == 0) return std::nullopt;  // NAK until the host gives up
   transfer.count = sent;
   transfer.data.assign(data.begin(), data.begin() + sent);
-  return Outcome{0, static_cast<int>(sent)};
+  return Outcome{babbles_.erase(endpoint) > 0 ? status_babble : 0, static_cast<int>(sent)};
 }
 
 void Device::complete(UMockdevIoctlData* urb, Outcome outcome) {

@@ -55,6 +55,9 @@ class Device {
 
   // The next bulk transfer on `endpoint` stalls, moving nothing.
   void stall_next(std::uint8_t endpoint);
+  // The next bulk read on `endpoint` babbles: the device sends more than
+  // asked, the reply fills the buffer and the transfer ends in an overflow.
+  void babble_next(std::uint8_t endpoint);
   // The device is pulled out while its bulk transfer number `count` (from 1,
   // counted from now) is under way: that transfer is cut off, and every request
   // after it fails as on a device that has gone.
@@ -117,6 +120,7 @@ class Device {
   std::deque<UMockdevIoctlData*> completed_;  // ready to reap, owned
   std::vector<UMockdevIoctlData*> pending_;   // waiting for data that never comes, owned
   std::set<std::uint8_t> stalls_;
+  std::set<std::uint8_t> babbles_;
   std::vector<sim::Request> transfers_;
   std::uint32_t unplug_countdown_ = 0;
   std::uint32_t firmware_load_unplug_countdown_ = 0;

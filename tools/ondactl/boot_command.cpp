@@ -188,6 +188,9 @@ class BootCommand final : public Command {
     const Bstr path(load_path_);
     const SendBootFunction send_boot = session.exports().SendBOOT;
     session.close_port();
+    // Whether the device opened before the load: after a failed load, what
+    // tells a device that never opened from one that went away during it.
+    opened_before_ = !open_failure_cause(session.exports(), session.device()).has_value();
     std::cerr << "loading " << firmware_ << " into " << session.device() << std::flush;
     const auto start = Clock::now();
     // The worker thread takes the interrupt mask of this one, which holds them.
@@ -212,6 +215,22 @@ class BootCommand final : public Command {
   using SendBootFunction = decltype(Exports::SendBOOT);
 
   std::string where() const { return firmware_ + ": "; }
+
+  // SendBOOT's 1: the device did not open, or a request of the load did not
+  // reach it. A device that opens now was reached and failed a request; one
+  // that opened before the load and does not open now went away during it.
+  std::string load_failure(const Exports& exports, const std::string& device) const {
+    const auto cause = open_failure_cause(exports, device);
+    if (!cause) {
+      return "a request of the load did not reach device '" + device +
+             "': the writing stopped there, the CPU release was still tried";
+    }
+    if (!opened_before_) return "device '" + device + "' does not open: " + *cause;
+    return "device '" + device +
+           "' opened before the load: it went away or a request of the load failed after it "
+           "opened (the writing stopped there); now it does not open: " +
+           *cause;
+  }
 
   std::string plan_text() const {
     if (!plan_.known) return "not fully checked (see the warnings)";
@@ -263,12 +282,7 @@ class BootCommand final : public Command {
         print_field("boot", "loaded " + firmware_ + " into " + device + returned);
         return;
       case 1:
-        // The device did not open, or a request of the load did not reach it.
-        throw Failure(
-            open_failure(session.exports(), device)
-                .value_or("a request of the load did not reach device '" + device +
-                          "': the writing stopped there, the CPU release was still tried") +
-            returned);
+        throw Failure(load_failure(session.exports(), device) + returned);
       case 2:
         throw Failure("firmware file '" + firmware_ + "' could not be opened; nothing was sent" +
                       returned);
@@ -286,6 +300,7 @@ class BootCommand final : public Command {
   std::string checked_;  // the content checked, copied when a copy is loaded
   std::string load_path_;
   std::size_t left_out_ = 0;  // comment and blank lines that the copy leaves out
+  bool opened_before_ = false;
   std::optional<TemporaryCopy> copy_;
 };
 

@@ -22,7 +22,7 @@ _ondactl() {
         return
         ;;
     --shape)
-        mapfile -t COMPREPLY < <(compgen -W "sine square triangle saw dc" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "sine square triangle saw noise dc" -- "$cur")
         return
         ;;
     --scale)
@@ -49,7 +49,7 @@ _ondactl() {
         _ondactl_files
         return
         ;;
-    --samples | --amplitude | --offset | --cycles | --reload | --timebase | --pipe | --length)
+    --samples | --amplitude | --offset | --cycles | --seed | --reload | --timebase | --pipe | --length)
         COMPREPLY=()
         return
         ;;
@@ -66,7 +66,7 @@ _ondactl() {
     if [[ $cur == -* ]]; then
         local options
         case $command in
-        play) options="--shape --samples --amplitude --offset --cycles --file --scale --plot --loop --reload --timebase --clip --wrap" ;;
+        play) options="--shape --samples --amplitude --offset --cycles --seed --file --scale --plot --loop --reload --timebase --clip --wrap" ;;
         restart) options="--loop --reload --timebase --clip" ;;
         boot) options="--strict" ;;
         send) options="--pipe --block" ;;

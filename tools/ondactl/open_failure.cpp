@@ -5,6 +5,12 @@
 namespace ondactl {
 
 std::optional<std::string> open_failure(const Exports& exports, const std::string& device) {
+  const auto cause = open_failure_cause(exports, device);
+  if (!cause) return std::nullopt;
+  return "device '" + device + "' does not open: " + *cause;
+}
+
+std::optional<std::string> open_failure_cause(const Exports& exports, const std::string& device) {
   if (exports.ondaro_explain_open == nullptr) return std::nullopt;
   std::vector<char> text(256);
   // A second call with room for the whole explanation, when the first cut it short.
@@ -15,7 +21,7 @@ std::optional<std::string> open_failure(const Exports& exports, const std::strin
     if (static_cast<std::size_t>(length) < text.size()) break;
     text.resize(static_cast<std::size_t>(length) + 1);
   }
-  return "device '" + device + "' does not open: " + std::string(text.data());
+  return std::string(text.data());
 }
 
 }  // namespace ondactl

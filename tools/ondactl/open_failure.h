@@ -14,4 +14,7 @@ namespace ondactl {
 // from being made. None when the device opens when tried again.
 std::optional<std::string> open_failure(const Exports& exports, const std::string& device);
 
+// The CAUSE alone.
+std::optional<std::string> open_failure_cause(const Exports& exports, const std::string& device);
+
 }  // namespace ondactl

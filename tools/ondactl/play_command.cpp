@@ -71,10 +71,10 @@ class PlayCommand final : public Command {
         "counts NbreData down as the samples leave; NbreData left above 0 is an interrupted "
         "upload.");
     const std::vector<std::string> shapes(std::begin(shape_names), std::end(shape_names));
-    auto* shape =
-        command
-            ->add_option("--shape", shape_name_, "sine, square, triangle, saw or dc (default sine)")
-            ->check(CLI::IsMember(shapes));
+    auto* shape = command
+                      ->add_option("--shape", shape_name_,
+                                   "sine, square, triangle, saw, noise or dc (default sine)")
+                      ->check(CLI::IsMember(shapes));
     auto* samples = add_whole_number_option(*command, "--samples", sample_count_, 1,
                                             models::largest_max_samples,
                                             "samples in the waveform (default 1000; at most " +
@@ -94,6 +94,10 @@ class PlayCommand final : public Command {
     auto* cycles = add_decimal_number_option(*command, "--cycles", cycles_, 0, 8000,
                                              "periods in the waveform (default 1)")
                        ->type_name("C");
+    // Up to 2^53 - 1, so that a web page's numbers carry every seed exactly.
+    auto* seed = add_whole_number_option(*command, "--seed", seed_, 0, (std::int64_t{1} << 53) - 1,
+                                         "the noise shape's seed (default 1)")
+                     ->type_name("S");
     auto* file = command
                      ->add_option("--file", file_,
                                   "samples from a file instead: whole numbers, one a line or "
@@ -103,7 +107,8 @@ class PlayCommand final : public Command {
                      ->excludes(samples)
                      ->excludes(amplitude_option_)
                      ->excludes(offset_option_)
-                     ->excludes(cycles);
+                     ->excludes(cycles)
+                     ->excludes(seed);
     command
         ->add_option("--scale", scale_,
                      "how the file's samples read: values (the model's, the default) or unit "
@@ -208,6 +213,7 @@ class PlayCommand final : public Command {
     parameters.amplitude = amplitude_option_->count() > 0 ? amplitude_ : model.default_amplitude;
     parameters.offset = offset_option_->count() > 0 ? offset_ : model.default_offset;
     parameters.cycles = cycles_;
+    parameters.seed = seed_;
     check_peaks(model, parameters);
     samples_ = make_shape(parameters);
     description_ = shape_name_ + ", " + count_of(sample_count_, "sample") + ", cycles " +
@@ -274,6 +280,7 @@ class PlayCommand final : public Command {
   double amplitude_ = 0;
   double offset_ = 0;
   double cycles_ = 1;
+  std::uint64_t seed_ = 1;
   CLI::Option* amplitude_option_ = nullptr;
   CLI::Option* offset_option_ = nullptr;
   std::string file_;

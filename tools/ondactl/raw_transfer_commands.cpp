@@ -61,6 +61,20 @@ std::optional<std::string> missing_pipe(const Session& session, std::int32_t pip
   return text + ")";
 }
 
+// Why `command`, which reads when `reads`, does not go on a pipe that the
+// table that the port's open read gives the other direction: against it the library
+// moves nothing. None for a pipe that goes its way or is not in the table.
+std::optional<std::string> against_pipe_table(const Session& session, std::int32_t pipe, bool reads,
+                                              const char* command) {
+  const auto state = session.link_state();
+  if (!state || pipe < 0 || static_cast<std::uint32_t>(pipe) >= state->pipe_count ||
+      (state->pipe_is_in[pipe] != 0) == reads) {
+    return std::nullopt;
+  }
+  return std::string("the instrument's pipe table gives pipe ") + std::to_string(pipe) + " as " +
+         (reads ? "OUT" : "IN") + ": " + command + " takes a pipe the other way; nothing moved";
+}
+
 // The options both commands share.
 struct TransferOptions {
   std::int32_t pipe = 0;
@@ -77,9 +91,9 @@ struct TransferOptions {
 };
 
 constexpr const char* direction_note =
-    "The pipe table gives each pipe its direction: on an IN pipe both commands read, on an OUT "
-    "pipe both send. The simulated instrument has pipe 0 OUT (sample data), 1 OUT (commands), "
-    "2 IN (replies).";
+    "The pipe table gives each pipe its direction: send takes an OUT pipe, receive an IN one, and "
+    "either refuses a pipe the table gives the other way. The simulated instrument has pipe 0 OUT "
+    "(sample data), 1 OUT (commands), 2 IN (replies).";
 
 class SendCommand final : public Command {
  public:
@@ -98,6 +112,7 @@ class SendCommand final : public Command {
   void run(Session& session) override {
     const Exports& exports = session.exports();
     const std::int32_t port = session.port();
+    if (auto why = against_pipe_table(session, options_.pipe, false, "send")) throw Failure(*why);
     std::vector<std::uint8_t> after;
     std::int32_t result = 0;
     if (options_.block) {
@@ -164,6 +179,9 @@ class ReceiveCommand final : public Command {
   void run(Session& session) override {
     const Exports& exports = session.exports();
     const std::int32_t port = session.port();
+    if (auto why = against_pipe_table(session, options_.pipe, true, "receive")) {
+      throw Failure(*why);
+    }
     const std::vector<std::uint8_t> zeros(length_);
     std::vector<std::uint8_t> buffer;
     std::uint32_t count = 0;

@@ -1,5 +1,6 @@
 // Waveforms made from a shape: one period or several over the samples, each
-// shape rising from the offset at the first sample (the square starts high).
+// shape rising from the offset at the first sample (the square starts high);
+// or noise, the same samples for the same seed on every platform.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,10 @@
 
 namespace ondactl {
 
-enum class Shape { sine, square, triangle, saw, dc };
+enum class Shape { sine, square, triangle, saw, noise, dc };
 
-inline constexpr std::string_view shape_names[] = {"sine", "square", "triangle", "saw", "dc"};
+inline constexpr std::string_view shape_names[] = {"sine", "square", "triangle",
+                                                   "saw",  "noise",  "dc"};
 
 std::optional<Shape> shape_named(std::string_view name);
 
@@ -21,7 +23,8 @@ struct ShapeParameters {
   std::size_t samples = 0;
   double amplitude = 0;  // peak deviation from the offset
   double offset = 0;
-  double cycles = 1;  // periods over the samples
+  double cycles = 1;       // periods over the samples
+  std::uint64_t seed = 1;  // noise: uniform over offset -/+ amplitude, from splitmix64
 };
 
 // Each sample rounded to the nearest integer, halves away from zero.

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <vector>
 
+#include "xml_text.h"
+
 namespace ondactl {
 namespace {
 
@@ -17,29 +19,6 @@ constexpr double plot_width = width - left - right;
 constexpr double plot_height = height - top - bottom;
 // Values 0 and full scale lie this far inside the plot area, clear of the axis.
 constexpr double inset = 8;
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Ticks 0, step, 2 step... up to `limit`, with a step of 1, 2 or 5 times a power
 // of ten that gives at most `most` intervals.
@@ -99,10 +78,10 @@ std::string plot_svg(std::span<const std::uint32_t> values, std::uint32_t max_va
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
       << "\" viewBox=\"0 0 " << width << ' ' << height << "\" font-family=\"sans-serif\" "
       << "font-size=\"12\">\n"
-      << "<title>" << escaped(title) << "</title>\n"
+      << "<title>" << xml_escaped(title) << "</title>\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
       << "<text x=\"" << width / 2 << "\" y=\"24\" text-anchor=\"middle\" font-size=\"14\">"
-      << escaped(title) << "</text>\n";
+      << xml_escaped(title) << "</text>\n";
 
   svg << "<g id=\"x-axis\" stroke=\"black\">\n"
       << "<line x1=\"" << left << "\" y1=\"" << axis_y << "\" x2=\"" << left + plot_width

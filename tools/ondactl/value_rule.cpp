@@ -23,29 +23,84 @@ void ValueRule::add_to(CLI::App& command, bool with_samples) {
       ->excludes(clip_flag);
 }
 
+std::string out_of_range_text(std::string_view name, std::int64_t value, std::int64_t max,
+                              const Model& model) {
+  return std::string(name) + ": " + std::to_string(value) + " is out of range 0.." +
+         std::to_string(max) + " of the " + std::string(model.name) + " model";
+}
+
 std::int64_t start_value(std::string_view option, std::int64_t value, std::int64_t max,
                          const Model& model, Outside outside) {
   if (value >= 0 && value <= max) return value;
   if (outside == Outside::clip) return std::clamp<std::int64_t>(value, 0, max);
-  throw UsageError(std::string(option) + ": " + std::to_string(value) + " is out of range 0.." +
-                   std::to_string(max) + " of the " + std::string(model.name) +
-                   " model; pass --clip to take the nearer end");
+  throw UsageError(out_of_range_text(option, value, max, model) +
+                   "; pass --clip to take the nearer end");
+}
+
+namespace {
+
+// "samples: 2 outside LOW..HIGH, the first at [5]: VALUE", or none.
+template <typename Sample, typename IsOutside, typename Shown>
+std::optional<std::string> outside_text(const std::vector<Sample>& samples, std::string_view range,
+                                        IsOutside is_outside, Shown shown) {
+  const auto first = std::find_if(samples.begin(), samples.end(), is_outside);
+  if (first == samples.end()) return std::nullopt;
+  const auto count = std::count_if(first, samples.end(), is_outside);
+  return "samples: " + std::to_string(count) + " outside " + std::string(range) +
+         ", the first at [" + std::to_string(first - samples.begin()) + "]: " + shown(*first);
+}
+
+}  // namespace
+
+std::optional<std::string> samples_outside_text(const std::vector<std::int32_t>& samples,
+                                                const Model& model) {
+  const auto top = static_cast<std::int64_t>(model.max_value);
+  return outside_text(
+      samples, "0.." + std::to_string(top),
+      [top](std::int32_t sample) { return sample < 0 || sample > top; },
+      [&model](std::int32_t sample) {
+        return std::to_string(sample) + " (the " + std::string(model.name) +
+               " model would send it as " + std::to_string(model.encode(sample)) + ")";
+      });
+}
+
+std::optional<std::string> unit_samples_outside_text(const std::vector<double>& samples) {
+  return outside_text(
+      samples, "-1..1", [](double sample) { return !(sample >= -1 && sample <= 1); },
+      [](double sample) {
+        std::ostringstream value;
+        value << sample;
+        return value.str();
+      });
+}
+
+std::optional<std::string> dac_codes_outside_text(const std::vector<std::int64_t>& codes) {
+  return outside_text(
+      codes, "-32768..32767", [](std::int64_t code) { return code < -32768 || code > 32767; },
+      [](std::int64_t code) { return std::to_string(code); });
+}
+
+std::vector<std::int32_t> values_from_dac(const std::vector<std::int64_t>& codes,
+                                          const Model& model) {
+  const std::int64_t top = model.max_value;
+  std::vector<std::int32_t> values(codes.size());
+  std::transform(codes.begin(), codes.end(), values.begin(), [top](std::int64_t code) {
+    return static_cast<std::int32_t>(((code + 32768) * top * 2 + 65535) / (2 * 65535));
+  });
+  return values;
 }
 
 std::size_t samples_within(std::vector<std::int32_t>& samples, const Model& model,
                            Outside outside) {
   const auto top = static_cast<std::int64_t>(model.max_value);
   const auto is_outside = [top](std::int32_t sample) { return sample < 0 || sample > top; };
-  const auto first = std::find_if(samples.begin(), samples.end(), is_outside);
-  if (first == samples.end()) return 0;
-  const auto count = static_cast<std::size_t>(std::count_if(first, samples.end(), is_outside));
+  const auto count =
+      static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), is_outside));
+  if (count == 0) return 0;
   switch (outside) {
     case Outside::refuse:
-      throw UsageError("samples: " + std::to_string(count) + " outside 0.." + std::to_string(top) +
-                       ", the first at [" + std::to_string(first - samples.begin()) +
-                       "]: " + std::to_string(*first) + " (the " + std::string(model.name) +
-                       " model would send it as " + std::to_string(model.encode(*first)) +
-                       "); pass --clip or --wrap to say how to treat them");
+      throw UsageError(*samples_outside_text(samples, model) +
+                       "; pass --clip or --wrap to say how to treat them");
     case Outside::clip:
       for (std::int32_t& sample : samples)
         sample = static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, 0, top));
@@ -65,14 +120,9 @@ std::vector<std::int32_t> values_from_unit(const std::vector<double>& samples, c
         "to take the nearer end of -1..1");
   }
   const auto is_outside = [](double sample) { return !(sample >= -1 && sample <= 1); };
-  const auto first = std::find_if(samples.begin(), samples.end(), is_outside);
-  treated = static_cast<std::size_t>(std::count_if(first, samples.end(), is_outside));
+  treated = static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), is_outside));
   if (treated > 0 && outside == Outside::refuse) {
-    std::ostringstream value;
-    value << *first;
-    throw UsageError("samples: " + std::to_string(treated) + " outside -1..1, the first at [" +
-                     std::to_string(first - samples.begin()) + "]: " + value.str() +
-                     "; pass --clip to take the nearer end");
+    throw UsageError(*unit_samples_outside_text(samples) + "; pass --clip to take the nearer end");
   }
   const double top = model.max_value;
   std::vector<std::int32_t> values(samples.size());

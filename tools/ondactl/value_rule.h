@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,12 +27,21 @@ struct ValueRule {
   Outside outside() const { return clip ? Outside::clip : wrap ? Outside::wrap : Outside::refuse; }
 };
 
+// "--reload: 70000 is out of range 0..65535 of the full model".
+std::string out_of_range_text(std::string_view name, std::int64_t value, std::int64_t max,
+                              const Model& model);
+
 // `value` when it lies in 0..max, else the nearer end with clip; otherwise
 // UsageError: "--reload: 70000 is out of range 0..65535 of the full model; pass
 // --clip to take the nearer end". A start value has no low bits to keep: wrap
 // refuses it as well.
 std::int64_t start_value(std::string_view option, std::int64_t value, std::int64_t max,
                          const Model& model, Outside outside);
+
+// "samples: 2 outside 0..255, the first at [5]: 300 (the compact model would
+// send it as 255)"; none when every sample lies in 0..model.max_value.
+std::optional<std::string> samples_outside_text(const std::vector<std::int32_t>& samples,
+                                                const Model& model);
 
 // Samples outside 0..model.max_value clipped or wrapped in place; refused with
 // UsageError: "samples: 2 outside 0..255, the first at [5]: 300 (the compact
@@ -44,7 +55,19 @@ std::size_t samples_within(std::vector<std::int32_t>& samples, const Model& mode
 // outside -1..1, the first at [3]: 1.5; pass --clip to take the nearer end")
 // or clipped to -1..1; wrap is refused, a fraction having no low bits to keep.
 // `treated` is set to how many were outside.
+// "samples: 1 outside -1..1, the first at [3]: 1.5"; none when every sample
+// lies in -1..1.
+std::optional<std::string> unit_samples_outside_text(const std::vector<double>& samples);
+
 std::vector<std::int32_t> values_from_unit(const std::vector<double>& samples, const Model& model,
                                            Outside outside, std::size_t& treated);
+
+// Signed 16-bit codes as the model's values, -32768 the lowest and 32767 the
+// highest, in between linearly: floor((code + 32768) * max_value / 65535 + 1/2),
+// computed exactly. "samples: 1 outside -32768..32767, the first at [0]: 40000"
+// names the first code beyond them; none are converted then.
+std::optional<std::string> dac_codes_outside_text(const std::vector<std::int64_t>& codes);
+std::vector<std::int32_t> values_from_dac(const std::vector<std::int64_t>& codes,
+                                          const Model& model);
 
 }  // namespace ondactl

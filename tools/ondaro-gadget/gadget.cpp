@@ -88,6 +88,9 @@ void Worker::stop() {
 
 Instrument::Instrument(Settings settings)
     : settings_(std::move(settings)),
+      endpoints_(settings_.reply_pipe_first
+                     ? std::array{facts.reply_endpoint, facts.data_endpoint, facts.command_endpoint}
+                     : std::to_array(sim::pipe_endpoints)),
       events_(settings_.state / "events"),
       configfs_("ondaro", (settings_.state / "ffs").string()),
       function_((settings_.state / "ffs").string()),
@@ -162,8 +165,7 @@ std::optional<std::string> Instrument::present(Stage stage) {
   const bool instrument = stage == Stage::instrument;
   if (auto problem = configfs_.set_ids(instrument ? instrument_ids() : fx2_loader)) return problem;
   const std::span<const std::uint8_t> endpoints =
-      instrument ? std::span<const std::uint8_t>(sim::pipe_endpoints)
-                 : std::span<const std::uint8_t>();
+      instrument ? std::span<const std::uint8_t>(endpoints_) : std::span<const std::uint8_t>();
   if (auto problem = function_.open(endpoints)) return problem;
   workers_.push_back(
       std::make_unique<Worker>([this](const auto& stopping) { serve_control(stopping); }));
@@ -316,7 +318,8 @@ void Instrument::take_packets(const std::vector<std::size_t>& pipes,
       return taking_;
     }();
     for (std::size_t i = 0; i < pipes.size() && taking; ++i) {
-      if (queued[i]) continue;
+      // A pipe that never takes a packet: the host's writes on it wait (NAK).
+      if (queued[i] || std::ranges::count(settings_.nak_pipes, pipes[i]) != 0) continue;
       blocks[i] = {};
       blocks[i].aio_data = i;
       blocks[i].aio_lio_opcode = IOCB_CMD_PREAD;
@@ -336,7 +339,7 @@ void Instrument::take_packets(const std::vector<std::size_t>& pipes,
       if (done[k].res < 0) continue;  // the host went: the read is submitted again
       const std::lock_guard hold(lock_);
       if (!taking_) continue;  // a packet after the unplug's trigger: never seen
-      firmware_.receive(sim::pipe_endpoints[pipes[i]],
+      firmware_.receive(endpoints_[pipes[i]],
                         std::span(buffers[i].data(), static_cast<std::size_t>(done[k].res)));
       after_receive(pipes[i], static_cast<std::size_t>(done[k].res));
     }
@@ -346,7 +349,7 @@ void Instrument::take_packets(const std::vector<std::size_t>& pipes,
 
 // Holding the lock. What the packet made the firmware model do.
 void Instrument::after_receive(std::size_t pipe, std::size_t count) {
-  const std::uint8_t endpoint = sim::pipe_endpoints[pipe];
+  const std::uint8_t endpoint = endpoints_[pipe];
   if (endpoint == facts.data_endpoint) {
     samples_ += count;
     if (settings_.unplug_after_samples != 0 && samples_ >= settings_.unplug_after_samples &&
@@ -372,8 +375,8 @@ void Instrument::after_receive(std::size_t pipe, std::size_t count) {
 }
 
 void Instrument::give_replies(const std::atomic<bool>& stopping) {
-  const std::size_t pipe = std::ranges::find(sim::pipe_endpoints, facts.reply_endpoint) -
-                           std::begin(sim::pipe_endpoints);
+  const std::size_t pipe =
+      std::ranges::find(endpoints_, facts.reply_endpoint) - std::begin(endpoints_);
   const int file = function_.endpoint(pipe);
   if (std::ranges::count(settings_.stalled_pipes, pipe) != 0) {
     // Reading from an IN endpoint halts it.
@@ -390,6 +393,7 @@ void Instrument::give_replies(const std::atomic<bool>& stopping) {
       reply = std::move(*reply_);
       reply_.reset();
     }
+    if (settings_.reply_length) reply.resize(*settings_.reply_length);
     // Waits for the host to read it; a reply that the host never reads stays in line.
     while (!stopping && ::write(file, reply.data(), reply.size()) < 0 && errno == EINTR) {
     }

@@ -7,6 +7,7 @@
 // the transfer under way is the one it cuts off.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -33,6 +34,11 @@ struct Settings {
   std::uint64_t unplug_after_samples = 0;    // sample bytes; 0: never
   std::uint32_t unplug_after_loads = 0;      // loader writes; 0: never
   std::vector<std::uint32_t> stalled_pipes;  // the first transfer of each stalls
+  std::vector<std::uint32_t> nak_pipes;      // OUT pipes that never take a packet
+  bool reply_pipe_first = false;  // the pipe table lists the reply pipe, then data, commands
+  // Every reply this long, cut or padded with zeros: 0 an empty packet, more
+  // than asked a babble; none: as the firmware model makes it.
+  std::optional<std::uint32_t> reply_length;
 };
 
 // One line an event, appended to `state`/events as it happens, so that a test
@@ -92,6 +98,7 @@ class Instrument {
   void dump(const std::string& name, std::span<const std::uint8_t> bytes);
 
   Settings settings_;
+  std::array<std::uint8_t, 3> endpoints_;  // of the instrument's pipes, in table order
   Events events_;
   ConfigfsGadget configfs_;
   FunctionFs function_;

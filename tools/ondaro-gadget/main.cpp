@@ -48,6 +48,13 @@ int main(int argc, char** argv) {
   app.add_option("--unplug-during-load", settings.unplug_after_loads,
                  "unplugs in the middle of the N-th loader write (from 1)");
   app.add_option("--stall", settings.stalled_pipes, "the first transfer on this pipe stalls");
+  app.add_option("--nak", settings.nak_pipes, "this OUT pipe never takes a packet (NAK)");
+  app.add_option("--reply-length", settings.reply_length,
+                 "every reply this many bytes, cut or padded with zeros (0: an empty packet; "
+                 "more than the host asks: a babble)")
+      ->check(CLI::Range(0, 4096));
+  app.add_flag("--reply-pipe-first", settings.reply_pipe_first,
+               "the pipe table lists the reply pipe first: pipes 0 IN, 1 and 2 OUT");
   CLI11_PARSE(app, argc, argv);
   settings.state = state;
   auto firmware = read_firmware(firmware_text);

@@ -10,6 +10,7 @@ tshark every test exits with 77 (skipped).
 """
 
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -436,6 +437,93 @@ class FaultTest(DissectorCase):
         fields = ("ondaro.summary", "ondaro.done")
         self.assertEqual(self.decode(self.path("kernel.pcap"), *fields),
                          self.decode(capture, *fields))
+
+
+class TwoPassTest(DissectorCase):
+    """tshark -2 shows the lines of one pass, and no capture, however mangled,
+    makes the dissector fail in either."""
+    USBMON_HEADER = 64
+    INTERFACE_CLASS = 14  # in the configuration descriptor: its interface's bInterfaceClass
+
+    def lines(self, capture, *options):
+        """tshark's lines of the capture, in full (-V) or as summary lines."""
+        command = [TSHARK, "-n", "-X", "lua_script:" + DISSECTOR, *options, "-r", capture]
+        result = subprocess.run(command, capture_output=True, timeout=120,
+                                env=dict(os.environ, HOME=self.directory,
+                                         ONDARO_WIRESHARK_DISSECTOR=DISSECTOR))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.decode(errors="replace").splitlines()
+
+    def assert_no_lua_error(self, capture):
+        for mode in ((), ("-2",)):
+            errors = [line for line in self.lines(capture, "-V", *mode) if "Lua Error" in line]
+            self.assertEqual(errors, [], f"{capture} {mode}")
+
+    def assert_same_in_both_modes(self, capture):
+        self.assertEqual(self.lines(capture, "-2"), self.lines(capture))
+        self.assert_no_lua_error(capture)
+
+    def project_captures(self):
+        self.write("fw.hex", intel_hex_record(0, range(16)) + intel_hex_record(0, [], 1))
+        runs = {"full.pcap": ("play", "--samples", "100", "restart", "stop"),
+                "compact.pcap": ("--model", "compact", "play", "--samples", "300", "--loop"),
+                "queries.pcap": ("info", "send", "--pipe", "1", "11", "receive", "--pipe", "2"),
+                "boot.pcap": ("boot", "fw.hex")}
+        captures = []
+        for name, arguments in runs.items():
+            result = self.ondactl("--device", "sim,speed=full", "--capture", name, *arguments)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            captures.append(self.path(name))
+        return captures
+
+    def test_two_passes_show_the_lines_of_one(self):
+        for capture in self.project_captures():
+            with self.subTest(capture=os.path.basename(capture)):
+                self.assert_same_in_both_modes(capture)
+
+    def three_records(self, capture):
+        """A chunk, then the configuration descriptor that names another
+        interface class: the USB dissector hands the chunk over in the first
+        pass only."""
+        file_header, records = pcap_records(capture)
+        chunk = next(r for r in records if r[RECORD_HEADER + 8] == ord("S") and
+                     r[RECORD_HEADER + 10] == 0x02)
+        request, reply = bytearray(records[0]), bytearray(records[1])
+        reply[RECORD_HEADER + self.USBMON_HEADER + self.INTERFACE_CLASS] = 0x08
+        return file_header, [chunk, request, reply]
+
+    def mutations(self, capture, count):
+        """`count` captures made of `capture`: records dropped, moved and
+        changed byte by byte, each the same from run to run."""
+        file_header, records = pcap_records(capture)
+        for seed in range(count):
+            chosen = random.Random(seed)
+            mutated = [bytearray(r) for r in records]
+            for _ in range(chosen.randint(1, 4)):
+                what = chosen.choice(("drop", "move", "byte", "byte"))
+                at = chosen.randrange(len(mutated))
+                if what == "drop" and len(mutated) > 1:
+                    del mutated[at]
+                elif what == "move":
+                    mutated.insert(chosen.randrange(len(mutated)), mutated.pop(at))
+                elif len(mutated[at]) > RECORD_HEADER:
+                    offset = chosen.randrange(RECORD_HEADER, len(mutated[at]))
+                    mutated[at][offset] = chosen.randrange(256)
+            yield file_header, mutated
+
+    def test_mutated_captures_decode_in_both_modes_without_a_lua_error(self):
+        captures = self.project_captures()
+        for number, capture in enumerate(captures[:2]):
+            with self.subTest(three_records=os.path.basename(capture)):
+                path = self.path(f"three{number}.pcap")
+                write_pcap(path, *self.three_records(capture))
+                self.assert_same_in_both_modes(path)
+        for capture in captures:
+            for number, (file_header, records) in enumerate(self.mutations(capture, 3)):
+                with self.subTest(capture=os.path.basename(capture), mutation=number):
+                    path = self.path(f"mutated{number}.pcap")
+                    write_pcap(path, file_header, records)
+                    self.assert_no_lua_error(path)
 
 
 class TwoCopiesTest(DissectorCase):

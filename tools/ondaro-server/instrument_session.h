@@ -1,0 +1,130 @@
+#pragma once
+// One instrument as its SCPI links drive it: the executor of their program
+// messages, run in the instrument's worker process over the model's library.
+// Each link has its own error queue and status registers; the waveforms, the
+// selection and the output are the instrument's, shared by every link.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command_table.h"
+#include "exports.h"
+#include "instrument_links.h"
+#include "models.h"
+#include "scpi/error_queue.h"
+#include "scpi/program_parser.h"
+
+namespace server {
+
+// A command that cannot be carried out: its SCPI code and what was wrong.
+struct CommandError {
+  int code;
+  std::string detail;
+};
+
+struct LinkState {
+  scpi::ErrorQueue errors;
+  std::uint8_t event_status = 0;            // *ESR
+  std::uint8_t event_status_enable = 0;     // *ESE
+  std::uint8_t service_request_enable = 0;  // *SRE
+};
+
+struct Call {
+  LinkState& link;
+  const scpi::ProgramUnit& unit;
+  std::string& response;  // what a query answers
+};
+
+class InstrumentSession {
+ public:
+  InstrumentSession(const ondactl::Exports& exports, const ondactl::Model& model,
+                    std::string device);
+  InstrumentSession(const InstrumentSession&) = delete;
+  InstrumentSession& operator=(const InstrumentSession&) = delete;
+  ~InstrumentSession();  // closes the port; the waveform keeps playing
+
+  // The response message (ended by LF) to one program message; empty when it asked nothing.
+  std::string execute(LinkId link, std::string_view message);
+  std::uint8_t status_byte(LinkId link);
+  void device_clear(LinkId link);
+  void close_link(LinkId link);
+  std::string identity();
+  // Stops the waveform, for a server that ends with --stop-on-exit.
+  void stop_output();
+
+  // The commands of the table.
+  void identify(Call& call);
+  void reset(Call& call);
+  void clear_status(Call& call);
+  void event_status(Call& call);
+  void set_event_status_enable(Call& call);
+  void event_status_enable(Call& call);
+  void status_byte_query(Call& call);
+  void set_service_request_enable(Call& call);
+  void service_request_enable(Call& call);
+  void operation_complete(Call& call);
+  void operation_complete_query(Call& call);
+  void wait(Call& call);
+  void self_test(Call& call);
+  void trigger(Call& call);
+  void next_error(Call& call);
+  void error_count(Call& call);
+  void scpi_version(Call& call);
+  void instrument_status(Call& call);
+  void define_unit_waveform(Call& call);
+  void define_dac_waveform(Call& call);
+  void define_raw_waveform(Call& call);
+  void clear_waveforms(Call& call);
+  void waveform_catalog(Call& call);
+  void set_function(Call& call);
+  void function(Call& call);
+  void select_waveform(Call& call);
+  void selected_waveform(Call& call);
+  void set_reload(Call& call);
+  void reload(Call& call);
+  void set_time_base(Call& call);
+  void time_base(Call& call);
+  void unknown_clock(Call& call);
+  void set_output(Call& call);
+  void output(Call& call);
+  void set_byte_order(Call& call);
+  void byte_order(Call& call);
+  void load_firmware(Call& call);
+
+ private:
+  struct Waveform {
+    std::vector<std::int32_t> values;  // the model's values
+    std::uint64_t revision;            // changes when the name is given new samples
+  };
+
+  void note_error(LinkId link, LinkState& state, int code, std::string_view detail);
+  void run_unit(LinkId id, LinkState& link, const scpi::ProgramUnit& unit,
+                std::vector<std::string>& current_path, std::string& response);
+  std::int32_t port();
+  void play(bool repeat);
+  void store_waveform(Call& call, std::vector<std::int32_t> values);
+  std::string firmware_version();
+
+  const ondactl::Exports& exports_;
+  const ondactl::Model& model_;
+  std::string device_;
+  std::optional<std::int32_t> port_;
+  std::optional<std::string> firmware_version_;
+  std::map<LinkId, LinkState> links_;
+  int logged_errors_ = 0;  // in the message under way
+  std::map<std::string, Waveform> waveforms_;
+  std::uint64_t revisions_ = 0;
+  std::string selected_;
+  std::int64_t reload_ = 0;
+  std::int64_t time_base_ = 0;
+  bool output_on_ = false;
+  bool little_endian_blocks_ = true;
+  // The waveform on the instrument, which a start without upload plays again.
+  std::optional<std::pair<std::string, std::uint64_t>> uploaded_;
+};
+
+}  // namespace server
