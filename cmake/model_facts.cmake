@@ -1,6 +1,6 @@
 # Reads the facts of a model from models/MODEL.h, one `.field = value,` a line,
 # into PREFIX_field in the caller's scope: strings without their quotes, an
-# encoding without its `SampleEncoding::`. The header is a configure dependency;
+# enumerator without its type (`compact` of `UploadSteps::compact`). The header is a configure dependency;
 # a header without one of the facts that the build reads stops the configure.
 function(ondaro_model_facts model prefix)
   set(header ${PROJECT_SOURCE_DIR}/models/${model}.h)
@@ -15,12 +15,12 @@ function(ondaro_model_facts model prefix)
     set(field ${CMAKE_MATCH_1})
     set(value "${CMAKE_MATCH_2}")
     string(REGEX REPLACE "^\"(.*)\"$" "\\1" value "${value}")
-    string(REGEX REPLACE "^SampleEncoding::" "" value "${value}")
+    string(REGEX REPLACE "^[A-Za-z]+::" "" value "${value}")
     set(${prefix}_${field} "${value}" PARENT_SCOPE)
     list(APPEND fields ${field})
   endforeach()
   foreach(needed name library description file_version_major file_version_minor max_samples
-                 bytes_per_sample)
+                 bytes_per_sample upload_steps)
     if(NOT needed IN_LIST fields)
       message(FATAL_ERROR "${header} says no `.${needed} = ...,`")
     endif()

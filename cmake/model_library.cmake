@@ -1,8 +1,9 @@
-# The shared library of a model, from the model's facts (models/MODEL.h) and the
-# folder that calls this: its upload (the OBJECT library `upload`) and its
-# library_upload.h, which link/generator_exports.cpp includes. The library is
-# named as the facts say, versioned by their file version, and exports the 25
-# names of cmake/exports.txt and nothing else.
+# The shared library of a model, from the model's facts (models/MODEL.h):
+# libraries/generator_exports.cpp over the upload whose steps the facts name
+# (`upload_steps`: the OBJECT library ondaro_STEPS_upload of full/ or compact/),
+# built in the folder MODEL/ of the build tree. The library is named as the
+# facts say, versioned by their file version, and exports the names of
+# cmake/exports.txt and nothing else.
 include(model_facts)
 
 set(ONDARO_EXPORTS_FILE ${CMAKE_CURRENT_LIST_DIR}/exports.txt)
@@ -78,10 +79,10 @@ function(ondaro_write_export_header)
 endfunction()
 ondaro_write_export_header()
 
-# The export lists of `library` in the build folder: LIBRARY.map, the Linux
+# The export lists of `library` in the build folder `dir`: LIBRARY.map, the Linux
 # version script, and LIBRARY.def, the Windows list with ordinals in file order.
 # 64-bit Windows has one calling convention, whose names carry no @N.
-function(ondaro_write_export_lists library)
+function(ondaro_write_export_lists library dir)
   ondaro_read_exports(exports)
   set(map "{\n  global:\n")
   set(def "; The exports of ${library}.dll, made from cmake/exports.txt. Visual Basic\n")
@@ -100,18 +101,21 @@ function(ondaro_write_export_lists library)
     endif()
   endforeach()
   string(APPEND map "  local: *;\n};\n")
-  ondaro_write_if_changed(${CMAKE_CURRENT_BINARY_DIR}/${library}.map "${map}")
-  ondaro_write_if_changed(${CMAKE_CURRENT_BINARY_DIR}/${library}.def "${def}")
+  ondaro_write_if_changed(${dir}/${library}.map "${map}")
+  ondaro_write_if_changed(${dir}/${library}.def "${def}")
 endfunction()
 
-function(ondaro_model_library model upload)
+function(ondaro_model_library model)
   ondaro_model_facts(${model} facts)
   set(library ${facts_library})
-  add_library(${library} SHARED ${PROJECT_SOURCE_DIR}/link/generator_exports.cpp)
-  target_include_directories(${library} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
-    INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
-  target_link_libraries(${library} PRIVATE ${upload} ondaro_models)
+  set(dir ${PROJECT_BINARY_DIR}/${model})
+  add_library(${library} SHARED ${PROJECT_SOURCE_DIR}/libraries/generator_exports.cpp)
+  target_compile_definitions(${library} PRIVATE ONDARO_LIBRARY_MODEL=${model})
+  target_include_directories(${library} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+  target_link_libraries(${library} PRIVATE ondaro_${facts_upload_steps}_upload ondaro_models)
   ondaro_use_device_link(${library})
+  set_target_properties(${library} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${dir}
+    RUNTIME_OUTPUT_DIRECTORY ${dir} ARCHIVE_OUTPUT_DIRECTORY ${dir})
   # No build RUNPATH: CMake's, for a library it installs, ends with an empty
   # entry, which the loader takes for the working folder. Where libusb is not
   # in the system's folders (a cross-build's target root) the tests name it.
@@ -122,9 +126,9 @@ function(ondaro_model_library model upload)
   add_library(ondaro::${library} ALIAS ${library})
   set_target_properties(${library} PROPERTIES ONDARO_MODEL ${model})
 
-  ondaro_write_export_lists(${library})
-  set(map ${CMAKE_CURRENT_BINARY_DIR}/${library}.map)
-  set(def ${CMAKE_CURRENT_BINARY_DIR}/${library}.def)
+  ondaro_write_export_lists(${library} ${dir})
+  set(map ${dir}/${library}.map)
+  set(def ${dir}/${library}.def)
   set_target_properties(${library} PROPERTIES ONDARO_DEF_FILE ${def})
   if(NOT WIN32)
     target_link_options(${library} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
@@ -136,7 +140,7 @@ function(ondaro_model_library model upload)
   # @N suffix in the export table), the version resource, and the plain DLL
   # name. The import library comes from dlltool, which keeps the @N on the
   # symbols a C caller of the standard-call names links against.
-  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${library}.rc)
+  set(rc ${dir}/${library}.rc)
   configure_file(${ONDARO_VERSION_INFO_TEMPLATE} ${rc} @ONLY)
   target_sources(${library} PRIVATE ${def} ${rc})
   set_target_properties(${library} PROPERTIES PREFIX "")

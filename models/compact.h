@@ -20,6 +20,7 @@ inline constexpr Model compact{
     .sample_encoding = SampleEncoding::byte_saturated_above,
     .has_ready_handshake = false,
     .ready_time_limit_ms = 0,
+    .upload_steps = UploadSteps::compact,
 };
 
 }  // namespace models

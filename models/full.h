@@ -20,6 +20,7 @@ inline constexpr Model full{
     .sample_encoding = SampleEncoding::low_16_bits,
     .has_ready_handshake = true,
     .ready_time_limit_ms = 500,
+    .upload_steps = UploadSteps::full,
 };
 
 }  // namespace models

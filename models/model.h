@@ -1,6 +1,7 @@
 // What distinguishes one instrument model from another: the limits its upload
 // clamps the caller's record to, how a sample travels in a data chunk, whether
-// it waits for the instrument after each chunk, and how its library is named.
+// it waits for the instrument after each chunk, the steps of its upload, and
+// how its library is named.
 //
 // Each model's facts stand in its own header, one `.field = value,` a line, so
 // that the build and the Python package can read them without a C++ compiler.
@@ -17,6 +18,14 @@ enum class SampleEncoding {
   byte_saturated_above,  // above 255: 255; anything else its low 8 bits
 };
 
+// The steps of an upload that the facts do not say, named after the model that
+// first took them; a model that uploads as an existing one names its steps.
+enum class UploadSteps {
+  full,     // each chunk acknowledged by the ready handshake; a second upload
+            // marker, then the full start command
+  compact,  // the five-byte compact start command after the last chunk
+};
+
 struct Model {
   const char* name;         // the name a program or ondactl selects the model by
   const char* library;      // the library's base name (libNAME.so, NAME.dll)
@@ -31,6 +40,7 @@ struct Model {
   SampleEncoding sample_encoding;
   bool has_ready_handshake;          // whether each chunk waits for the ready status
   std::int32_t ready_time_limit_ms;  // how long the instrument may take to report ready
+  UploadSteps upload_steps;          // the folder of its upload: full/ or compact/
 };
 
 constexpr std::uint32_t encode_sample(SampleEncoding encoding, std::int32_t sample) {

@@ -1,6 +1,7 @@
 // The names that pick a real device, read without any device present.
 #include <gtest/gtest.h>
 
+#include "device_name_problems.h"
 #include "driver_kinds.h"
 #include "options.h"
 #include "usb_device.h"
@@ -67,9 +68,6 @@ TEST(DeviceNames, RealDeviceNamesTakeOnlyTheCaptureOption) {
   }
 }
 
-// The keys that an unknown key's message lists for sim, held to the kinds' table.
-constexpr std::string_view sim_keys_taken = "speed, version, status, busy, link, reply, capture";
-
 TEST(DeviceNames, EachKindsKeysAreItsTablesWithCaptureLast) {
   std::string sim_keys;
   for (const drivers::KindKeys& kind : drivers::kind_keys()) {
@@ -84,7 +82,8 @@ TEST(DeviceNames, EachKindsKeysAreItsTablesWithCaptureLast) {
       sim_keys += (sim_keys.empty() ? "" : ", ") + std::string(key.name);
     }
   }
-  EXPECT_EQ(sim_keys, sim_keys_taken);
+  // The keys that an unknown key's message lists for sim are the kinds' table.
+  EXPECT_EQ(drivers::explain_name("sim,colour=red"), "unknown key `colour`; sim takes " + sim_keys);
 }
 
 TEST(DeviceNames, TheDefaultsAreWhatANameWithoutTheKeyGets) {
@@ -113,44 +112,15 @@ TEST(DeviceNames, TheDefaultsAreWhatANameWithoutTheKeyGets) {
   EXPECT_EQ(spelled.value->reply_length, defaults.value->reply_length);
 }
 
+// The names of the shared table, each with its explanation; and names that are
+// well formed, which have none.
 TEST(DeviceNames, ExplainWhatIsWrong) {
-  const struct {
-    const char* name;
-    std::optional<std::string> problem;
-  } cases[] = {
-      {"sim", std::nullopt},
-      {"sim,speed=full,capture=a.pcap", std::nullopt},
-      {"Ezusb-0,capture=a.pcap", std::nullopt},
-      {"usb:1:2", std::nullopt},
-      {"", "no kind: a device name starts with sim, Ezusb-N, usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
-      {"nothing,capture=a",
-       "unknown kind `nothing`; a device name starts with sim, Ezusb-N, "
-       "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
-      {"simx", "`simx` is not of the form sim"},
-      {"Ezusb-x", "`Ezusb-x` is not of the form Ezusb-N"},
-      {"usb:04b4:861", "`usb:04b4:861` is not of the form usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
-      {"sim,colour=red", "unknown key `colour`; sim takes " + std::string(sim_keys_taken)},
-      {"Ezusb-0,speed=full", "unknown key `speed`; Ezusb-0 takes capture"},
-      {"sim,speed=low", "`speed` takes high or full"},
-      {"sim,status=0", "`status` takes 1..255"},
-      {"sim,status=256", "`status` takes 1..255"},
-      {"sim,version=123456789012345678901234567890123", "`version` takes at most 32 characters"},
-      {"sim,busy=never", "`busy` takes a count of milliseconds, or forever"},
-      {"sim,link=sideways", "`link` takes up or down"},
-      {"sim,reply=65", "`reply` takes 1..64, full or none"},
-      {"sim,speed", "setting `speed` has no value: it is KEY=VALUE"},
-      {"sim,", "an empty setting: a comma at the end, or two together"},
-      {"Ezusb-0,,capture=a", "an empty setting: a comma at the end, or two together"},
-      {"usb:1:2,capture=", "`capture` takes the path of a new file"},
-      {"sim,speed=high,speed=full", "`speed` is given twice; each key takes one value"},
-      {"sim,busy=5,status=2,busy=5", "`busy` is given twice; each key takes one value"},
-      {"sim,capture=a,capture=b", "`capture` is given twice; each key takes one value"},
-      {"Ezusb-0,capture=a,speed=full,capture=a",
-       "`capture` is given twice; each key takes one value"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(drivers::explain_name(c.name), c.problem);
+  for (const char* name :
+       {"sim", "sim,speed=full,capture=a.pcap", "Ezusb-0,capture=a.pcap", "usb:1:2"}) {
+    EXPECT_EQ(drivers::explain_name(name), std::nullopt) << name;
+  }
+  for (const test::NameProblem& row : test::device_name_problems()) {
+    EXPECT_EQ(drivers::explain_name(row.name), row.explanation) << row.name;
   }
 }
 

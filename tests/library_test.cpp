@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "device_name_problems.h"
 #include "export_list.h"
 #include "hex_text.h"
 #include "loaded_library.h"
@@ -105,12 +106,8 @@ TEST_P(BuiltLibrary, ExplainsWhyANameDoesNotOpenWithinTheCallersBuffer) {
     std::string cause;  // "": it opens
   } cases[] = {
       {"sim", ""},
-      {"sim,colour=red",
-       "unknown key `colour`; sim takes speed, version, status, busy, link, "
-       "reply, capture"},
-      {"nosuch",
-       "unknown kind `nosuch`; a device name starts with sim, Ezusb-N, "
-       "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"},
+      {"sim,colour=red", test::explanation_of("sim,colour=red")},
+      {"nosuch", test::explanation_of("nosuch")},
       {nullptr, "no device name given"},
       {"sim,speed=high,status=1,busy=0,link=up,version=0123456789abcdef",
        "the name is longer than the 51 bytes that SetPortOpen takes"},
@@ -126,14 +123,15 @@ TEST_P(BuiltLibrary, ExplainsWhyANameDoesNotOpenWithinTheCallersBuffer) {
     EXPECT_EQ(std::string(text.data()), c.cause);
   }
   // Cut short to the caller's size, its zero included; nothing past it.
+  const auto length = static_cast<std::int32_t>(test::explanation_of("sim,colour=red").size());
   std::array<char, 8> small;
   small.fill('#');
-  EXPECT_EQ(explain("sim,colour=red", small.data(), 5), 82);
+  EXPECT_EQ(explain("sim,colour=red", small.data(), 5), length);
   EXPECT_EQ(std::string(small.data()), "unkn");
   EXPECT_EQ(std::string(small.data() + 5, 3), "###");
-  EXPECT_EQ(explain("sim,colour=red", small.data(), 0), 82);
+  EXPECT_EQ(explain("sim,colour=red", small.data(), 0), length);
   EXPECT_EQ(small[0], 'u');
-  EXPECT_EQ(explain("sim,colour=red", nullptr, 100), 82);
+  EXPECT_EQ(explain("sim,colour=red", nullptr, 100), length);
 }
 
 // A folder whose path is longer than any of the 25's buffers, its last part

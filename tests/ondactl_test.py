@@ -24,6 +24,7 @@ import zlib
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from device_name_problems import device_name_problems, sim_keys  # noqa: E402
 from usbmon_capture import BULK, CONTROL, read_capture  # noqa: E402
 
 ONDACTL = os.environ.get("ONDACTL", "ondactl")
@@ -38,8 +39,6 @@ CPU_CONTROL = 0xE600
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models",
                        "all_models.h"), encoding="utf-8") as _header:
     MODEL_NAMES = re.findall(r"&(\w+)", re.search(r"all\{([^}]*)\}", _header.read()).group(1))
-# The keys that an unknown key's message lists for sim (KeysTest holds it to `ondactl keys`).
-SIM_KEYS_TAKEN = "speed, version, status, busy, link, reply, capture"
 
 def bulk_writes(transfers, endpoint):
     return [t.data for t in transfers
@@ -257,8 +256,8 @@ class InfoTest(OndactlCase):
 
     def test_a_device_that_does_not_open(self):
         result = self.ondactl("--device", "nosuch", "info")
-        self.assertFailed(result, "device 'nosuch' does not open: unknown kind `nosuch`; a device "
-                          "name starts with sim, Ezusb-N, usb:VVVV:PPPP\\[:N\\] or usb:BUS:ADDR$")
+        self.assertFailed(result, "device 'nosuch' does not open: "
+                          + re.escape(device_name_problems(ONDACTL)["nosuch"]) + "$")
         self.assertEqual(result.stdout, "")
 
     def test_the_capture_holds_the_queries_and_the_descriptor(self):
@@ -1209,8 +1208,8 @@ class BadInputTest(OndactlCase):
             (["play", "--shape"], r"--shape needs a value: --shape sine\|square\|"),
             (["--json", "play", "--plot", "-"], "--plot - and --json both write to standard"),
             (["stop", "stop"], "stop is given twice"),
-            (["--model", "mini", "info"],
-             r"--model: mini not in \{" + ",".join(MODEL_NAMES) + r"\}"),
+            (["--model", "nosuch", "info"],
+             r"--model: nosuch not in \{" + ",".join(MODEL_NAMES) + r"\}"),
             (["play", "--samples", "abc"], "--samples: 'abc' is not a whole number"),
             (["play", "--samples", "16001"], r"--samples: 16001 is out of range 1\.\.16000"),
             (["play", "--samples", "99999999999999999999"], "--samples: .* is out of range"),
@@ -1408,22 +1407,10 @@ class OpenFailureTest(OndactlCase):
         os.mkfifo(self.path("pipe.pcap"))
 
     def test_each_cause_is_named(self):
-        cases = [
-            ("nosuch", "unknown kind `nosuch`; a device name starts with sim, Ezusb-N, "
-             "usb:VVVV:PPPP[:N] or usb:BUS:ADDR"),
-            ("usb:04b4", "`usb:04b4` is not of the form usb:VVVV:PPPP[:N] or usb:BUS:ADDR"),
-            ("sim,colour=blue", "unknown key `colour`; sim takes " + SIM_KEYS_TAKEN),
-            ("sim,sped=full", "unknown key `sped`; did you mean `speed`? sim takes "
-             + SIM_KEYS_TAKEN),
-            ("sim,captrue=a.pcap", "unknown key `captrue`; did you mean `capture`? sim takes "
-             + SIM_KEYS_TAKEN),
-            ("sim,speed=warp", "`speed` takes high or full"),
-            ("sim,status=0", "`status` takes 1..255"),
-            ("sim,", "an empty setting: a comma at the end, or two together"),
-            ("Ezusb-0,speed=full", "unknown key `speed`; Ezusb-0 takes capture"),
-            ("sim,speed=high,speed=full", "`speed` is given twice; each key takes one value"),
-            ("usb:1:2,capture=a.pcap,capture=b.pcap",
-             "`capture` is given twice; each key takes one value"),
+        # The shared table's names (the empty one is --device's own usage error),
+        # then capture paths that this folder holds.
+        cases = [(name, cause) for name, cause in device_name_problems(ONDACTL).items() if name]
+        cases += [
             ("sim,capture=pipe.pcap",
              "capture file 'pipe.pcap' is a FIFO; a capture is written only to a new regular file"),
             ("sim,capture=old.pcap",
@@ -1747,7 +1734,10 @@ class KeysTest(OndactlCase):
 
     def test_the_lists_of_keys_are_the_tables(self):
         keys = self.sim_keys()
-        self.assertEqual(SIM_KEYS_TAKEN, ", ".join(keys))
+        self.assertEqual(list(keys), sim_keys(ONDACTL))
+        result = self.ondactl("--device", "sim,colour=red", "info")
+        self.assertEqual(result.stderr, "ondactl: device 'sim,colour=red' does not open: unknown "
+                         f"key `colour`; sim takes {', '.join(keys)}\n")
         with open(README, encoding="utf-8") as file:
             readme = file.read()
         table = readme[readme.index("| key | values | default | effect |"):]

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "driver_kinds.h"
-
 namespace {
 
 // What a simulated instrument's name sets: its options, and its capture file.
@@ -50,31 +48,6 @@ TEST(SimOptions, EveryKey) {
   EXPECT_FALSE(read_sim_name("sim,reply=none")->options.reply_length);
   EXPECT_EQ(read_sim_name("sim,reply=64")->options.reply_length, 64u);
   EXPECT_EQ(read_sim_name("sim,version=" + std::string(32, 'v'))->options.version.size(), 32u);
-}
-
-TEST(SimOptions, RefusesUnknownKeysAndMalformedValues) {
-  for (const char* name : {"simx",
-                           "si",
-                           "",
-                           "sim,",
-                           "sim,,speed=high",
-                           "sim,speed",
-                           "sim,speed=low",
-                           "sim,colour=red",
-                           "sim,status=0",
-                           "sim,status=256",
-                           "sim,status=1x",
-                           "sim,status=-1",
-                           "sim,busy=",
-                           "sim,busy=never",
-                           "sim,link=sideways",
-                           "sim,reply=0",
-                           "sim,reply=65",
-                           "sim,reply=some",
-                           "sim,capture=",
-                           "sim,version=123456789012345678901234567890123"}) {
-    EXPECT_TRUE(drivers::explain_name(name)) << name;
-  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_name_problems.h"
 #include "loaded_library.h"
 #include "ondaro.h"
 #include "sim_names.h"
@@ -306,8 +307,7 @@ TEST_P(Threads, ExtensionsBesideOpensAndUploads) {
   const std::int32_t port = calls_.open_name(uploaded.name);
   ASSERT_NE(port, 0);
   const std::string bad = "sim,colour=red";
-  const std::string cause =
-      "unknown key `colour`; sim takes speed, version, status, busy, link, reply, capture";
+  const std::string cause = test::explanation_of(bad);
   std::vector<std::function<void()>> work;
   work.emplace_back([&] { upload_whole(calls_, port, 3000, wrong_); });
   work.emplace_back([&] {

@@ -60,6 +60,7 @@ local facts = {
       sample_encoding = "byte_saturated_above",
       has_ready_handshake = false,
       ready_time_limit_ms = 0,
+      upload_steps = "compact",
     },
     full = {
       name = "full",
@@ -75,6 +76,7 @@ local facts = {
       sample_encoding = "low_16_bits",
       has_ready_handshake = true,
       ready_time_limit_ms = 500,
+      upload_steps = "full",
     },
   },
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace drivers {
 
@@ -47,6 +48,17 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
   }
   return true;
+}
+
+std::optional<std::uint32_t> parse_number(std::string_view text, const NumberForm& form) {
+  if (text.empty() || text.size() > form.max_digits) return std::nullopt;
+  std::uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value, form.base);
+  if (error != std::errc{} || stop != end || value < form.low || value > form.high) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace drivers

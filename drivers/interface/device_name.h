@@ -6,6 +6,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +51,18 @@ Reading<DeviceName> split_device_name(std::string_view name);
 // Device object names on Windows ignore case; a kind that says so does too.
 // `prefix` is in lower case.
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
+
+// The numbers a name may hold: digits in `base`, at most `max_digits` of them
+// (leading zeros count), from `low` to `high`.
+struct NumberForm {
+  int base = 10;
+  std::size_t max_digits = std::numeric_limits<std::size_t>::max();
+  std::uint32_t low = 0;
+  std::uint32_t high = std::numeric_limits<std::uint32_t>::max();
+};
+
+// The whole of `text` as a number of `form`; none when it is not one.
+std::optional<std::uint32_t> parse_number(std::string_view text, const NumberForm& form = {});
 
 // One key that a driver kind takes, as sigrok drivers declare their options.
 template <class Settings>

@@ -1,22 +1,9 @@
 #include "options.h"
 
-#include <charconv>
-
 #include "protocol_facts.h"
 
 namespace sim {
 namespace {
-
-std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t low,
-                                          std::uint32_t high) {
-  std::uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc{} || stop != end || value < low || value > high) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 bool apply_speed(Options& options, std::string_view value) {
   if (value != "high" && value != "full") return false;
@@ -31,7 +18,7 @@ bool apply_version(Options& options, std::string_view value) {
 }
 
 bool apply_status(Options& options, std::string_view value) {
-  const auto status = parse_number(value, 1, 255);
+  const auto status = drivers::parse_number(value, {.low = 1, .high = 255});
   if (!status) return false;
   options.status = static_cast<std::uint8_t>(*status);
   return true;
@@ -40,7 +27,7 @@ bool apply_status(Options& options, std::string_view value) {
 bool apply_busy(Options& options, std::string_view value) {
   options.busy_forever = value == "forever";
   if (options.busy_forever) return true;
-  const auto busy = parse_number(value, 0, UINT32_MAX);
+  const auto busy = drivers::parse_number(value);
   if (!busy) return false;
   options.busy_ms = *busy;
   return true;
@@ -58,7 +45,8 @@ bool apply_reply(Options& options, std::string_view value) {
   } else if (value == "none") {
     options.reply_length = std::nullopt;
   } else {
-    const auto length = parse_number(value, 1, protocol::facts.reply_packet_size);
+    const auto length =
+        drivers::parse_number(value, {.low = 1, .high = protocol::facts.reply_packet_size});
     if (!length) return false;
     options.reply_length = *length;
   }

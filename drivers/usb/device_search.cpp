@@ -97,31 +97,17 @@ Found find_device(const DeviceSelector& selector, const std::vector<libusb_devic
       selector);
 }
 
-std::string no_match(const EzusbIndex&, std::uint32_t matching) {
-  if (matching == 0) {
-    return "no device on the USB bus shows an EZ-USB instrument's bulk pipes (a vendor-specific "
-           "interface 0 with at least three); one that waits for its firmware opens as "
-           "usb:VVVV:PPPP or usb:BUS:ADDR";
-  }
-  return "no such device: the USB bus has " + std::to_string(matching) +
-         " that show an EZ-USB instrument's bulk pipes, " +
-         names_up_to(matching, [](std::uint32_t index) { return EzusbIndex{index}; });
-}
-
-std::string no_match(const VendorProduct& selector, std::uint32_t matching) {
-  auto numbered = [&](std::uint32_t index) {
-    return VendorProduct{selector.vendor, selector.product, index};
-  };
-  if (matching == 0) {
-    return "no device with ids " + ids_text(selector.vendor, selector.product) + " on the USB bus";
-  }
-  return "no such device: the USB bus has " + std::to_string(matching) + " with these ids, " +
-         names_up_to(matching, numbered);
-}
-
-std::string no_match(const BusAddress&, std::uint32_t) {
-  return "no device at this bus and address on the USB bus";
-}
+constexpr MissWording bus_wording{
+    .no_instrument =
+        "no device on the USB bus shows an EZ-USB instrument's bulk pipes (a "
+        "vendor-specific interface 0 with at least three); one that waits for its "
+        "firmware opens as usb:VVVV:PPPP or usb:BUS:ADDR",
+    .no_ids_where = " on the USB bus",
+    .count_before = "the USB bus has ",
+    .instruments_after = " that show an EZ-USB instrument's bulk pipes",
+    .ids_after = " with these ids",
+    .no_address = "no device at this bus and address on the USB bus",
+};
 
 std::string place_of(libusb_device* device) {
   return name_of(BusAddress{libusb_get_bus_number(device), libusb_get_device_address(device)});
@@ -177,9 +163,7 @@ drivers::Reading<std::unique_ptr<drivers::Driver>> open_or_explain(const DeviceS
   if (bus.error() != 0) return {std::nullopt, problem_reading_the_bus(bus.error())};
   const Found found = find_device(selector, bus.devices());
   if (found.device == nullptr) {
-    return {
-        std::nullopt,
-        std::visit([&](const auto& chosen) { return no_match(chosen, found.matching); }, selector)};
+    return {std::nullopt, no_match(selector, found.matching, bus_wording)};
   }
   libusb_device_handle* raw_handle = nullptr;
   if (const int error = libusb_open(found.device, &raw_handle); error != 0) {

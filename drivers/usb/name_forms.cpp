@@ -6,7 +6,6 @@
 // Ids are exactly four hex digits; a bus number or address has one to three
 // digits; N has one to nine.
 #include <array>
-#include <charconv>
 #include <cstdio>
 
 #include "device_name.h"
@@ -18,14 +17,14 @@ namespace {
 inline constexpr std::string_view ezusb_prefix = "ezusb-";
 inline constexpr std::string_view usb_prefix = "usb:";
 
-// The whole of `text` as a number of one to `max_digits` digits in `base`.
-std::optional<std::uint32_t> parse_number(std::string_view text, int base, std::size_t max_digits) {
-  if (text.empty() || text.size() > max_digits) return std::nullopt;
-  std::uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value, base);
-  if (error != std::errc{} || stop != end) return std::nullopt;
-  return value;
+// A decimal number of one to `max_digits` digits.
+std::optional<std::uint32_t> parse_decimal(std::string_view text, std::size_t max_digits) {
+  return drivers::parse_number(text, {.max_digits = max_digits});
+}
+
+// An id: hex, of at most four digits (the forms take exactly four).
+std::optional<std::uint32_t> parse_id(std::string_view text) {
+  return drivers::parse_number(text, {.base = 16, .max_digits = 4});
 }
 
 // The colon-separated fields after "usb:"; none when there are more than three.
@@ -51,7 +50,7 @@ std::optional<UsbFields> usb_fields(std::string_view kind) {
 
 std::optional<DeviceSelector> parse_ezusb_name(std::string_view kind) {
   if (!drivers::starts_with_ignoring_case(kind, ezusb_prefix)) return std::nullopt;
-  const auto index = parse_number(kind.substr(ezusb_prefix.size()), 10, 9);
+  const auto index = parse_decimal(kind.substr(ezusb_prefix.size()), 9);
   if (!index) return std::nullopt;
   return EzusbIndex{*index};
 }
@@ -62,10 +61,10 @@ std::optional<DeviceSelector> parse_vendor_product_name(std::string_view kind) {
       fields->parts[1].size() != 4) {
     return std::nullopt;
   }
-  const auto vendor = parse_number(fields->parts[0], 16, 4);
-  const auto product = parse_number(fields->parts[1], 16, 4);
+  const auto vendor = parse_id(fields->parts[0]);
+  const auto product = parse_id(fields->parts[1]);
   const auto index =
-      fields->count == 3 ? parse_number(fields->parts[2], 10, 9) : std::optional<std::uint32_t>(0);
+      fields->count == 3 ? parse_decimal(fields->parts[2], 9) : std::optional<std::uint32_t>(0);
   if (!vendor || !product || !index) return std::nullopt;
   return VendorProduct{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product),
                        *index};
@@ -74,8 +73,8 @@ std::optional<DeviceSelector> parse_vendor_product_name(std::string_view kind) {
 std::optional<DeviceSelector> parse_bus_address_name(std::string_view kind) {
   const auto fields = usb_fields(kind);
   if (!fields || fields->count != 2) return std::nullopt;
-  const auto bus = parse_number(fields->parts[0], 10, 3);
-  const auto address = parse_number(fields->parts[1], 10, 3);
+  const auto bus = parse_decimal(fields->parts[0], 3);
+  const auto address = parse_decimal(fields->parts[1], 3);
   if (!bus || !address) return std::nullopt;
   return BusAddress{*bus, *address};
 }
@@ -101,6 +100,30 @@ std::string name_of(const DeviceSelector& selector) {
     }
   };
   return std::visit(Writer{}, selector);
+}
+
+std::string no_match(const DeviceSelector& selector, std::uint32_t matching,
+                     const MissWording& wording) {
+  const auto some_matched = [&](std::string_view after, const std::string& names) {
+    return "no such device: " + std::string(wording.count_before) + std::to_string(matching) +
+           std::string(after) + ", " + names;
+  };
+  if (std::holds_alternative<EzusbIndex>(selector)) {
+    if (matching == 0) return std::string(wording.no_instrument);
+    return some_matched(wording.instruments_after, names_up_to(matching, [](std::uint32_t index) {
+                          return EzusbIndex{index};
+                        }));
+  }
+  if (const auto* chosen = std::get_if<VendorProduct>(&selector)) {
+    if (matching == 0) {
+      return "no device with ids " + ids_text(chosen->vendor, chosen->product) +
+             std::string(wording.no_ids_where);
+    }
+    return some_matched(wording.ids_after, names_up_to(matching, [&](std::uint32_t index) {
+                          return VendorProduct{chosen->vendor, chosen->product, index};
+                        }));
+  }
+  return std::string(wording.no_address);
 }
 
 std::vector<std::string> names_of(const AttachedDevice& device) {

@@ -58,6 +58,22 @@ std::string names_up_to(std::uint32_t count, Numbered numbered) {
 // A vendor and product id as the names and lsusb write them: "04b4:8613".
 std::string ids_text(std::uint16_t vendor, std::uint16_t product);
 
+// How a search words a name that picks no device, for its place (the USB bus,
+// the devices bound to WinUSB).
+struct MissWording {
+  std::string_view no_instrument;      // the message: no device shows the instrument's pipes
+  std::string_view no_ids_where;       // after "no device with ids VVVV:PPPP"
+  std::string_view count_before;       // before the count of those that matched all but the index
+  std::string_view instruments_after;  // after the count, of devices that show the pipes
+  std::string_view ids_after;          // after the count, of devices with the ids
+  std::string_view no_address;         // the message for usb:BUS:ADDR
+};
+
+// Why `selector` picks no device when `matching` matched all but its index,
+// naming the ones that do open when some did.
+std::string no_match(const DeviceSelector& selector, std::uint32_t matching,
+                     const MissWording& wording);
+
 // How long one transfer may take before it is given up (count 0, or the bytes
 // that moved before the limit).
 struct TimeLimits {

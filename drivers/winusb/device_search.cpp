@@ -59,27 +59,19 @@ Found find(const VendorProduct& selector, const std::vector<winusb::ListedDevice
   return found;
 }
 
-std::string no_match(const EzusbIndex&, std::uint32_t matching) {
-  if (matching == 0) {
-    return "no device bound to WinUSB with our driver package (drivers/winusb/ondaro-winusb.inf) "
-           "shows an EZ-USB instrument's bulk pipes; one that waits for its firmware opens as "
-           "usb:VVVV:PPPP";
-  }
-  return "no such device: " + std::to_string(matching) +
-         " WinUSB devices show an EZ-USB instrument's bulk pipes, " +
-         names_up_to(matching, [](std::uint32_t index) { return EzusbIndex{index}; });
-}
-
-std::string no_match(const VendorProduct& selector, std::uint32_t matching) {
-  if (matching == 0) {
-    return "no device with ids " + ids_text(selector.vendor, selector.product) +
-           " is bound to WinUSB with our driver package (drivers/winusb/ondaro-winusb.inf)";
-  }
-  return "no such device: " + std::to_string(matching) + " WinUSB devices have these ids, " +
-         names_up_to(matching, [&](std::uint32_t index) {
-           return VendorProduct{selector.vendor, selector.product, index};
-         });
-}
+constexpr MissWording winusb_wording{
+    .no_instrument =
+        "no device bound to WinUSB with our driver package "
+        "(drivers/winusb/ondaro-winusb.inf) shows an EZ-USB instrument's bulk "
+        "pipes; one that waits for its firmware opens as usb:VVVV:PPPP",
+    .no_ids_where =
+        " is bound to WinUSB with our driver package (drivers/winusb/ondaro-winusb.inf)",
+    .count_before = "",
+    .instruments_after = " WinUSB devices show an EZ-USB instrument's bulk pipes",
+    .ids_after = " WinUSB devices have these ids",
+    .no_address =
+        "usb:BUS:ADDR names a device on Linux only; on Windows use usb:VVVV:PPPP[:N] or Ezusb-N",
+};
 
 drivers::Reading<std::unique_ptr<drivers::Driver>> opened_driver(Found found,
                                                                  const TimeLimits& limits) {
@@ -97,9 +89,7 @@ drivers::Reading<std::unique_ptr<drivers::Driver>> opened_driver(Found found,
 drivers::Reading<std::unique_ptr<drivers::Driver>> open_or_explain(const DeviceSelector& selector,
                                                                    const TimeLimits& limits) {
   if (std::holds_alternative<BusAddress>(selector)) {
-    return {
-        std::nullopt,
-        "usb:BUS:ADDR names a device on Linux only; on Windows use usb:VVVV:PPPP[:N] or Ezusb-N"};
+    return {std::nullopt, std::string(winusb_wording.no_address)};
   }
   winusb::Listing listing = winusb::listed_devices();
   if (listing.problem) return {std::nullopt, std::move(*listing.problem)};
@@ -109,7 +99,8 @@ drivers::Reading<std::unique_ptr<drivers::Driver>> open_or_explain(const DeviceS
           return {std::nullopt, std::string()};
         } else {
           Found found = find(chosen, listing.devices);
-          if (found.listed == nullptr) return {std::nullopt, no_match(chosen, found.matching)};
+          if (found.listed == nullptr)
+            return {std::nullopt, no_match(selector, found.matching, winusb_wording)};
           return opened_driver(std::move(found), limits);
         }
       },

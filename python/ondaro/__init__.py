@@ -23,10 +23,11 @@ _MODULES = {
                "FirmwareRefused", "LibraryNotFound", "QueryFailed", "TransferFailed",
                "UploadInterrupted"],
     "firmware": ["Boot", "boot"],
-    "generator": ["MAX_TRANSFER", "Generator", "Upload", "open"],
+    "generator": ["MAX_TRANSFER", "Generator", "open"],
     "instruments": ["Instrument", "list_instruments"],
     "models": ["COMPACT", "FULL", "MODELS", "PROTOCOL", "Model"],
     "sample_files": ["SampleFile", "read_samples"],
+    "upload": ["Upload"],
 }
 _MODULE_OF = {name: module for module, names in _MODULES.items() for name in names}
 
@@ -52,7 +53,8 @@ if TYPE_CHECKING:
                          FirmwareRefused, LibraryNotFound, QueryFailed, TransferFailed,
                          UploadInterrupted)
     from .firmware import Boot, boot
-    from .generator import MAX_TRANSFER, Generator, Upload, open
+    from .generator import MAX_TRANSFER, Generator, open
     from .instruments import Instrument, list_instruments
     from .models import COMPACT, FULL, MODELS, PROTOCOL, Model
     from .sample_files import SampleFile, read_samples
+    from .upload import Upload

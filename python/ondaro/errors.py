@@ -2,10 +2,7 @@
 
 from __future__ import annotations
 
-import typing
-
-if typing.TYPE_CHECKING:
-    from .generator import Upload
+from .upload import Upload
 
 
 class Error(Exception):

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import collections.abc
 import ctypes
-import dataclasses
 import math
 import numbers
 import operator
@@ -20,6 +19,7 @@ from .errors import CommandNotSent, DeviceNotOpened, Error, QueryFailed, Transfe
     UploadInterrupted
 from .models import DAC_CODES, PROTOCOL, Model, model_named, unit_of_dac_code
 from .sample_files import SampleFile
+from .upload import Upload
 
 _INT32 = range(-(1 << 31), 1 << 31)
 # The most that one bulk transfer moves: the EZ-USB driver's maximum transfer
@@ -72,27 +72,6 @@ def _in_range(name: str, value: int, allowed: range) -> int:
     if value not in allowed:
         raise ValueError(f"{name}: {value} is out of range {allowed.start}..{allowed.stop - 1}")
     return value
-
-
-@dataclasses.dataclass(frozen=True)
-class Upload:
-    """What `Generator.play` did: the samples asked for and sent, and the start
-    values as the library left them in the record after its clamps."""
-
-    samples: int  #: samples handed to the library
-    samples_sent: int  #: samples the library counted as sent (NbreData counted down;
-    #: the full model counts a chunk once the instrument reported ready after it)
-    loop: bool
-    reload: int  #: Reload after the model's clamp
-    time_base: int  #: BaseDeTemps after the model's clamp (not read by a model without one)
-
-    @property
-    def samples_left(self) -> int:
-        return self.samples - self.samples_sent
-
-    @property
-    def complete(self) -> bool:
-        return self.samples_sent == self.samples
 
 
 SCALES = ("values", "unit", "dac")

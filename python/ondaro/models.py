@@ -50,6 +50,7 @@ class Model:
     sample_encoding: str  #: the name of the rule `encode` applies
     has_ready_handshake: bool  #: whether each data chunk waits for the ready status
     ready_time_limit_ms: int  #: how long the instrument may take to report ready
+    upload_steps: str  #: whose upload steps it takes: "full" or "compact"
 
     def __post_init__(self) -> None:
         if self.sample_encoding not in _ENCODINGS:

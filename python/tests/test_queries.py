@@ -4,9 +4,13 @@ import os
 import threading
 
 import pytest
+from device_name_problems import device_name_problems
 
 import ondaro
 from ondaro import _library
+
+# The shared table's explanations (tests/support), the sim's keys as ondactl lists them.
+PROBLEMS = device_name_problems(os.environ.get("ONDACTL", "ondactl"))
 
 
 def test_queries_answer_what_the_instrument_says(model):
@@ -50,9 +54,8 @@ def test_busy_is_status_zero_not_a_failure():
 
 
 @pytest.mark.parametrize("device, explanation", [
-    ("sim,colour=blue",
-     "unknown key `colour`; sim takes speed, version, status, busy, link, reply, capture"),
-    (b"sim,speed=warp", "`speed` takes high or full"),
+    ("sim,colour=red", PROBLEMS["sim,colour=red"]),
+    (b"sim,speed=warp", PROBLEMS["sim,speed=warp"]),
     ("sim,version=" + "x" * 40, "`version` takes at most 32 characters"),
 ])
 def test_a_device_that_does_not_open_says_why(device, explanation, model):

@@ -6,23 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "bstr.h"
 #include "ondaro.h"
 
 namespace test {
-
-// An owned Automation string.
-class Bstr {
- public:
-  explicit Bstr(BSTR text = nullptr) : text_(text) {}
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { ondaro_bstr_free(text_); }
-  BSTR get() const { return text_; }
-  BSTR* address() { return &text_; }
-
- private:
-  BSTR text_;
-};
 
 // 8-bit text, as a Visual Basic caller passes it.
 inline Bstr narrow(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "bstr.h"
 #include "export_address.h"
 #include "instrument_server.h"
 #include "library_exports.h"
@@ -35,23 +36,7 @@ inline sim::Instrument& plug_new_instrument(std::uint32_t device, std::string_vi
   return instrument;
 }
 
-// An owned Automation string of oleaut32.
-class Bstr {
- public:
-  explicit Bstr(BSTR text = nullptr) : text_(text) {}
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { SysFreeString(text_); }
-  BSTR get() const { return text_; }
-  BSTR* address() { return &text_; }
-  // The string's bytes, as SysStringByteLen counts them.
-  std::string bytes() const {
-    return std::string(reinterpret_cast<const char*>(text_), SysStringByteLen(text_));
-  }
-
- private:
-  BSTR text_;
-};
+using test::Bstr;
 
 // One byte per character, as a Visual Basic program passes a declared string.
 inline BSTR allocate_narrow(std::string_view text) {

@@ -65,6 +65,29 @@ TEST_P(WinUsbRoad, OpensTheDeviceByItsIdsAndTalksToIt) {
   EXPECT_EQ(dll().SetPortOpen(narrow("usb:1234:5678").get()), 0) << "no device with these ids";
 }
 
+// What the WinUSB search found, for each form of a name that picks no device.
+TEST_P(WinUsbRoad, ANameThatPicksNoDeviceSaysWhatTheSearchFound) {
+  plug();
+  const struct {
+    const char* name;
+    const char* explanation;
+  } cases[] = {
+      {"usb:04b4:8613:1", "no such device: 1 WinUSB devices have these ids, usb:04b4:8613:0"},
+      {"usb:1234:5678",
+       "no device with ids 1234:5678 is bound to WinUSB with our driver package "
+       "(drivers/winusb/ondaro-winusb.inf)"},
+      {"usb:1:2",
+       "usb:BUS:ADDR names a device on Linux only; on Windows use usb:VVVV:PPPP[:N] or Ezusb-N"},
+  };
+  auto* explain = dll().extension<decltype(::ondaro_explain_open)>("ondaro_explain_open");
+  ASSERT_NE(explain, nullptr);
+  for (const auto& c : cases) {
+    char text[256] = {};
+    explain(c.name, text, sizeof text);
+    EXPECT_EQ(std::string(text), c.explanation) << c.name;
+  }
+}
+
 TEST_P(WinUsbRoad, APipeThatNeverAnswersGivesUpAfterOneSecond) {
   plug();
   const std::int32_t handle = open_usb();

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "report.h"
+#include "utf8.h"
 
 namespace ondactl {
 

@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "hex_bytes.h"
 #include "json.h"
+#include "utf8.h"
 
 namespace ondactl {
 namespace {
@@ -22,35 +23,6 @@ std::ostream* report_to = &std::cout;
 // --json: the records of the commands run, in their order, each under its name.
 bool json_report = false;
 std::string json_members;
-
-}  // namespace
-
-std::optional<Decoded> decode_utf8(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = 0;
-  char32_t code = 0;
-  char32_t least = 0;
-  if (lead < 0x80) return Decoded{lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07, least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    code = code << 6 | (next & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-  return Decoded{code, length};
-}
-
-namespace {
 
 // Characters that draw nothing: C1 controls, spaces other than the plain one,
 // joiners and direction marks, separators, the byte-order mark, tags.

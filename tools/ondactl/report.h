@@ -47,14 +47,6 @@ void print_columns(const std::vector<std::vector<std::string>>& rows);
 // "0x2000": `value` in upper-case hexadecimal, at least `digits` digits.
 std::string hex(std::uint32_t value, int digits);
 
-// The code point that a UTF-8 sequence at the head of `text` encodes, and its
-// length; nothing for a byte that does not begin a well-formed sequence.
-struct Decoded {
-  char32_t code;
-  std::size_t length;
-};
-std::optional<Decoded> decode_utf8(std::string_view text);
-
 // "1 byte", "64 bytes".
 std::string count_of(std::size_t count, std::string_view noun);
 
