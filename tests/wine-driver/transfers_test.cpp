@@ -18,32 +18,31 @@ struct Block {
 
 class RawTransfers : public wine_test::BothDlls {};
 
-TEST_P(RawTransfers, EachFlavourMovesTheBytesInThePipesDirection) {
+TEST_P(RawTransfers, EachFlavourMovesTheBytesInThePipesDirectionAndNoOther) {
   auto check_flavour = [&](const char* flavour, auto send, auto get) {
     SCOPED_TRACE(flavour);
     sim::Instrument& instrument = open();
     std::array<std::uint8_t, 3> samples{0x10, 0x20, 0x30};
     EXPECT_EQ(send(handle_, samples.data(), 3, 0), 1);
-    // A status query by hand, then the same with the names swapped: GetPipe on
-    // the command pipe sends, SendPipe on the reply pipe reads.
+    // A status query by hand, then the same with the names swapped: against
+    // the pipe table's directions, GetPipe on the command pipe and SendPipe on
+    // the reply pipe move nothing and fail.
     std::array<std::uint8_t, 64> packet{21};
     EXPECT_EQ(send(handle_, packet.data(), 64, 1), 1);
     packet.fill(0xEE);
     EXPECT_EQ(get(handle_, packet.data(), 64, 2), 64);
     EXPECT_EQ(packet[0], 1) << "the status byte";
-    packet = {21};
-    EXPECT_EQ(get(handle_, packet.data(), 64, 1), 64);
     packet.fill(0xEE);
-    EXPECT_EQ(send(handle_, packet.data(), 64, 2), 1);
-    EXPECT_EQ(packet[0], 1);
+    EXPECT_EQ(get(handle_, packet.data(), 64, 1), 0);
+    EXPECT_EQ(send(handle_, packet.data(), 64, 2), 0);
+    EXPECT_EQ(packet[0], 0xEE) << "nothing was read into the buffer";
 
     const auto& requests = instrument.requests();
-    ASSERT_EQ(requests.size(), 5u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].kind, RequestKind::bulk_write);
     EXPECT_EQ(requests[0].pipe, 0u);
     EXPECT_EQ(requests[0].data, std::vector<std::uint8_t>(samples.begin(), samples.end()));
-    const RequestKind directions[] = {RequestKind::bulk_write, RequestKind::bulk_read,
-                                      RequestKind::bulk_write, RequestKind::bulk_read};
+    const RequestKind directions[] = {RequestKind::bulk_write, RequestKind::bulk_read};
     for (std::size_t i = 1; i < requests.size(); ++i) {
       EXPECT_EQ(requests[i].kind, directions[i - 1]) << i;
       EXPECT_EQ(requests[i].length, 64u) << i;
