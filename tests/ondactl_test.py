@@ -1643,7 +1643,7 @@ class CompletionTest(OndactlCase):
         return [head + word for word in result.stdout.splitlines() if word]
 
     def test_device_names_as_bash_splits_them(self):
-        keys = [f"sim,speed=full,{key}=" for key in SIM_KEYS_TAKEN.split(", ")]
+        keys = [f"sim,speed=full,{key}=" for key in sim_keys(ONDACTL)]
         cases = [
             ("ondactl --device sim,speed=full,", keys),
             ("ondactl --device sim,speed=full,ver", ["sim,speed=full,version="]),
