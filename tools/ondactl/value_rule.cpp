@@ -75,16 +75,19 @@ std::optional<std::string> unit_samples_outside_text(const std::vector<double>& 
 
 std::optional<std::string> dac_codes_outside_text(const std::vector<std::int64_t>& codes) {
   return outside_text(
-      codes, "-32768..32767", [](std::int64_t code) { return code < -32768 || code > 32767; },
+      codes, "-32768..32767",
+      [](std::int64_t code) {
+        return code < models::lowest_dac_code || code > models::highest_dac_code;
+      },
       [](std::int64_t code) { return std::to_string(code); });
 }
 
 std::vector<std::int32_t> values_from_dac(const std::vector<std::int64_t>& codes,
                                           const Model& model) {
-  const std::int64_t top = model.max_value;
   std::vector<std::int32_t> values(codes.size());
-  std::transform(codes.begin(), codes.end(), values.begin(), [top](std::int64_t code) {
-    return static_cast<std::int32_t>(((code + 32768) * top * 2 + 65535) / (2 * 65535));
+  std::transform(codes.begin(), codes.end(), values.begin(), [&model](std::int64_t code) {
+    return static_cast<std::int32_t>(
+        models::value_of_dac_code(static_cast<std::int32_t>(code), model.max_value));
   });
   return values;
 }

@@ -64,7 +64,7 @@ std::vector<std::int32_t> values_from_unit(const std::vector<double>& samples, c
 
 // Signed 16-bit codes as the model's values, -32768 the lowest and 32767 the
 // highest, in between linearly: floor((code + 32768) * max_value / 65535 + 1/2),
-// computed exactly. "samples: 1 outside -32768..32767, the first at [0]: 40000"
+// models::value_of_dac_code. "samples: 1 outside -32768..32767, the first at [0]: 40000"
 // names the first code beyond them; none are converted then.
 std::optional<std::string> dac_codes_outside_text(const std::vector<std::int64_t>& codes);
 std::vector<std::int32_t> values_from_dac(const std::vector<std::int64_t>& codes,
