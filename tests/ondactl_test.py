@@ -1691,7 +1691,7 @@ class CompletionTest(OndactlCase):
                 self.assertEqual(self.complete(line), offered)
 
 
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+ONDACTL_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "ondactl.md")
 
 
 class KeysTest(OndactlCase):
@@ -1738,9 +1738,9 @@ class KeysTest(OndactlCase):
         result = self.ondactl("--device", "sim,colour=red", "info")
         self.assertEqual(result.stderr, "ondactl: device 'sim,colour=red' does not open: unknown "
                          f"key `colour`; sim takes {', '.join(keys)}\n")
-        with open(README, encoding="utf-8") as file:
-            readme = file.read()
-        table = readme[readme.index("| key | values | default | effect |"):]
+        with open(ONDACTL_PAGE, encoding="utf-8") as file:
+            page = file.read()
+        table = page[page.index("| key | values | default | effect |"):]
         rows = re.findall(r"^\| `([a-z]+)` \| [^|]+ \| ([^|]+) \|", table.split("\n\n")[0], re.M)
         self.assertEqual({key: default.strip().strip("`") for key, default in rows}, keys)
         with open(MAN_PAGE, encoding="utf-8") as file:
