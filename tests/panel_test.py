@@ -75,7 +75,12 @@ def start_browser(width, height):
     # Chromium's sockets live in its temporary folder, whose path a long
     # TMPDIR makes longer than a socket's address holds.
     service = Service("/usr/bin/chromedriver", env={**os.environ, "TMPDIR": "/tmp"})
-    return webdriver.Chrome(service=service, options=options)
+    browser = webdriver.Chrome(service=service, options=options)
+    # A window is at least 500 px wide: the page itself is made as narrow as asked.
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                            {"width": width, "height": height, "deviceScaleFactor": 1,
+                             "mobile": False})
+    return browser
 
 
 class PanelCase(unittest.TestCase):
@@ -414,6 +419,7 @@ class PanelPhoneTest(PanelCase):
     width, height = 360, 2200
 
     def test_the_controls_fit_and_each_has_a_label(self):
+        self.assertEqual(self.browser.execute_script("return window.innerWidth"), self.width)
         page_width = self.browser.execute_script("return document.documentElement.clientWidth")
         self.assertLessEqual(self.browser.execute_script(
             "return document.documentElement.scrollWidth"), page_width)
