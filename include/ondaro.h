@@ -195,13 +195,13 @@ typedef struct ondaro_instrument {
   char vendor_product_name[ONDARO_NAME_SIZE]; /* "usb:VVVV:PPPP:N" */
   char bus_address_name[ONDARO_NAME_SIZE];    /* "usb:BUS:ADDR" */
   char ids[ONDARO_NAME_SIZE];                 /* "04b4:8613" */
-  char speed[ONDARO_NAME_SIZE]; /* low, full, high, super, super+ or unknown */
+  char speed[ONDARO_NAME_SIZE];               /* low, full, high, super, super+ or unknown */
   uint32_t bus;
   uint32_t address;
   uint16_t vendor;
   uint16_t product;
-  uint32_t bulk_pipes;       /* of interface 0 */
-  int32_t firmware_running;  /* 1: it shows the instrument's pipes, and Ezusb-N opens it */
+  uint32_t bulk_pipes;      /* of interface 0 */
+  int32_t firmware_running; /* 1: it shows the instrument's pipes, and Ezusb-N opens it */
 } ondaro_instrument;
 
 /* Every instrument on the bus, as `ondactl list` shows them (every device that

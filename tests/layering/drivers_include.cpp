@@ -2,4 +2,5 @@
 // only through the seam's handle table: the first include resolves there, the
 // second must not.
 #include "handle_table.h"
+
 #include "driver_kinds.h"

@@ -23,10 +23,10 @@ enum class LockResult {
 };
 
 enum class ExecuteResult {
-  done,            // executed; `reply` holds what the message's queries answered
-  locked,          // another link holds the lock: nothing was executed
-  link_gone,       // the link was closed or never opened
-  worker_lost,     // the worker died while executing it (it is being restarted)
+  done,         // executed; `reply` holds what the message's queries answered
+  locked,       // another link holds the lock: nothing was executed
+  link_gone,    // the link was closed or never opened
+  worker_lost,  // the worker died while executing it (it is being restarted)
 };
 
 struct Execution {

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "device_name.h"
