@@ -8,7 +8,7 @@ namespace full_generator {
 using namespace device_link;
 
 std::uint8_t TestBusy(Handle handle, std::int32_t ms) {
-  const std::uint32_t start = platform::tick_count();
+  const std::uint32_t start = tick_count();
   for (;;) {
     const std::int32_t status = IsBusyGen(handle);
     if (static_cast<std::int64_t>(ticks_since(start)) >= ms) return 0;

@@ -55,21 +55,24 @@ std::uint32_t GetPIPEGen(Handle handle, void* buffer, std::uint32_t length, std:
   return ldatalenUSB;
 }
 
+std::uint32_t tick_count() {
+  return static_cast<std::uint32_t>(platform::microsecond_count() / 1000);
+}
+
 std::uint32_t ticks_since(std::uint32_t start) {
-  const auto difference = static_cast<std::int32_t>(platform::tick_count() - start);
+  const auto difference = static_cast<std::int32_t>(tick_count() - start);
   return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(difference)));
 }
 
-// The count starts at the tick counter's next step: the step under way when the
-// wait begins is partly gone already, and counting it would end the wait early
-// by that part (up to a whole step, whatever the counter's resolution).
+// The count is truncated to microseconds, so the clock may be up to one past
+// the start reading already: counting one microsecond more than asked ends no
+// wait early by the platform's own clock.
 void WaitTempo(std::uint32_t ms) {
-  const std::uint32_t first = platform::tick_count();
+  const std::uint64_t start = platform::microsecond_count();
   if (ms == 0) return;
-  std::uint32_t start = first;
-  while (start == first) start = platform::tick_count();
-  std::uint32_t elapsed = 0;
-  while (elapsed < ms) elapsed = ticks_since(start);
+  const std::uint64_t span = std::uint64_t{ms} * 1000 + 1;
+  while (platform::microsecond_count() - start < span) {
+  }
 }
 
 }  // namespace device_link

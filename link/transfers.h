@@ -21,9 +21,14 @@ std::int32_t BulkTransferGen(Handle handle, void* buffer, std::uint8_t pipe);
 std::int32_t SendPIPEGen(Handle handle, void* buffer, std::uint32_t length, std::uint32_t pipe);
 std::uint32_t GetPIPEGen(Handle handle, void* buffer, std::uint32_t length, std::uint32_t pipe);
 
-// Busy-waits on the tick counter until at least `ms` milliseconds have passed
-// (up to one step of the counter more); WaitTempo(0) reads the counter once.
+// Busy-waits on the platform's microsecond count until at least `ms`
+// milliseconds have passed (and at most a microsecond and a reading more);
+// WaitTempo(0) reads the count once.
 void WaitTempo(std::uint32_t ms);
+
+// The millisecond tick counter: unsigned 32-bit, wrapping, counted from the
+// microsecond count that WaitTempo reads.
+std::uint32_t tick_count();
 
 // Milliseconds since `start` on the tick counter, correct across its wrap.
 std::uint32_t ticks_since(std::uint32_t start);

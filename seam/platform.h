@@ -48,8 +48,10 @@ enum class ProcessLock {
 void lock(ProcessLock which);
 void unlock(ProcessLock which);
 
-// Milliseconds, unsigned 32-bit, wrapping.
-std::uint32_t tick_count();
+// Microseconds on a monotonic clock, unsigned 64-bit, wrapping (differences
+// stay right across the wrap). The link's millisecond tick counter is counted
+// from it.
+std::uint64_t microsecond_count();
 
 // A manual-reset event, not signalled; 0 when none could be made.
 EventHandle create_event();

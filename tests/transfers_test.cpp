@@ -124,12 +124,77 @@ TEST(WaitTempo, NoWaitIsShorterThanAskedWhereverInATickItStarts) {
 
 TEST(WaitTempo, AcrossTheWrapOfTheTickCounter) {
   using std::chrono::steady_clock;
-  posix_platform::shift_tick_count(0xFFFFFFF0u - platform::tick_count());  // 16 ms before the wrap
-  const std::uint32_t before = platform::tick_count();
+  posix_platform::shift_tick_count(0xFFFFFFF0u - tick_count());  // 16 ms before the wrap
+  const std::uint32_t before = tick_count();
   const auto start = steady_clock::now();
   WaitTempo(40);
   EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(40));
-  EXPECT_LT(platform::tick_count(), before) << "the counter wrapped during the wait";
+  EXPECT_LT(tick_count(), before) << "the counter wrapped during the wait";
+  EXPECT_GE(ticks_since(before), 40u) << "the ready handshake's count across the wrap";
+}
+
+// A clock that moves by `step` microseconds at each reading, from `next`.
+struct SteppedClock {
+  std::uint64_t next = 0;
+  std::uint64_t step = 0;
+  int readings = 0;
+} stepped;
+
+std::uint64_t stepped_reading() {
+  ++stepped.readings;
+  const std::uint64_t reading = stepped.next;
+  stepped.next += stepped.step;
+  return reading;
+}
+
+class OnASteppedClock : public ::testing::Test {
+ protected:
+  void SetUp() override { posix_platform::replace_clock(stepped_reading); }
+  void TearDown() override { posix_platform::replace_clock(nullptr); }
+};
+
+// The first reading stands for any moment of its microsecond, so a wait ends at
+// the first reading more than `ms` whole milliseconds after it, and not later.
+TEST_F(OnASteppedClock, AWaitEndsAtTheFirstReadingPastItsTime) {
+  struct Case {
+    std::uint32_t ms;
+    std::uint64_t start;
+    std::uint64_t step;
+    int readings;
+  };
+  const Case cases[] = {
+      {0, 5, 1000, 1},                              // one reading and no wait
+      {1, 0, 1, 1 + 1001},                          // 1001 us is the first reading past 1 ms
+      {3, 999, 7, 1 + 429},                         // 3003 us
+      {100, 500, 1000, 1 + 101},                    // a millisecond step: 101 ms, never 100
+      {40, ~std::uint64_t{0} - 2000, 997, 1 + 41},  // across the wrap of the count
+  };
+  for (const Case& c : cases) {
+    stepped = {c.start, c.step, 0};
+    WaitTempo(c.ms);
+    EXPECT_EQ(stepped.readings, c.readings) << c.ms << " ms in steps of " << c.step << " us";
+  }
+}
+
+TEST_F(OnASteppedClock, TheTickCounterIsTheCountsWholeMillisecondsIn32Bits) {
+  struct Case {
+    std::uint64_t microseconds;
+    std::uint32_t ticks;
+  };
+  const Case cases[] = {
+      {999, 0},
+      {1000, 1},
+      {4294967295999, 4294967295u},
+      {4294967296000 + 5999, 5},
+  };
+  for (const Case& c : cases) {
+    stepped = {c.microseconds, 0, 0};
+    EXPECT_EQ(tick_count(), c.ticks) << c.microseconds;
+  }
+  stepped = {4294967290000, 0, 0};
+  const std::uint32_t before = tick_count();
+  stepped.next += 12000;
+  EXPECT_EQ(ticks_since(before), 12u) << "across the wrap";
 }
 
 }  // namespace

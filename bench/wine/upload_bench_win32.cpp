@@ -6,7 +6,7 @@
 // 100 ms wait counted on GetTickCount, the counter the DLLs used before:
 //   upload_ms          each upload's time, over --rounds=N uploads (20)
 //   waits_ms           the protocol's waits in one upload
-//   past_waits_pct     the median upload past its waits; the goal is at most 2
+//   past_waits_pct     the median upload past its waits; the goal is at most 1
 //   tick_count_wait_ms the median of the peer's 100 ms waits
 // Exits 1 when a DLL misses the goal.
 #include <windows.h>
@@ -29,7 +29,7 @@
 
 namespace {
 
-inline constexpr double goal_pct = 2.0;
+inline constexpr double goal_pct = 1.0;
 
 // The upload markers of a model's upload: the full model's start sends a second.
 int markers_of(const models::Model& model) {

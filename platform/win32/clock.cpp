@@ -1,4 +1,4 @@
-// Milliseconds from the performance counter, which steps in well under one:
+// Microseconds from the performance counter, which steps in well under one:
 // GetTickCount steps 10 to 16 ms, and a wait that counts its steps overshoots
 // by most of one.
 #include <windows.h>
@@ -7,7 +7,7 @@
 
 namespace platform {
 
-std::uint32_t tick_count() {
+std::uint64_t microsecond_count() {
   LARGE_INTEGER frequency;
   LARGE_INTEGER counter;
   QueryPerformanceFrequency(&frequency);
@@ -15,8 +15,7 @@ std::uint32_t tick_count() {
   // In two parts, so that no product overflows however long Windows has run.
   const auto per_second = static_cast<std::uint64_t>(frequency.QuadPart);
   const auto count = static_cast<std::uint64_t>(counter.QuadPart);
-  const std::uint64_t ms = count / per_second * 1000 + count % per_second * 1000 / per_second;
-  return static_cast<std::uint32_t>(ms);
+  return count / per_second * 1000000 + count % per_second * 1000000 / per_second;
 }
 
 }  // namespace platform
