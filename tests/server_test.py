@@ -593,15 +593,23 @@ class WorkerTest(unittest.TestCase):
                     for line in server.logged(r"worker process \d+")]
             self.assertEqual(len(pids), 2)
             first = Link(server, 0)
+            beside = Link(server, 0)
             second = Link(server, 1)
-            self.assertRegex(first.ask("*IDN?"), "^ONDARO,")
+            first.send("DATA:ARB:RAW kept,1,2,3")
+            self.assertEqual(first.ask("DATA:VOL:CAT?"), '"KEPT"')
             os.kill(pids[0], signal.SIGKILL)
             self.assertRegex(second.ask("*IDN?"), "^ONDARO,")
             self.assertRegex(first.ask("*IDN?"), r'^-240,"Hardware error;the instrument\'s worker')
             self.assertRegex(first.ask("*IDN?"), "^ONDARO,")
             self.assertTrue(server.logged(r"instrument 0 .*worker was killed by signal 9; started it"))
-            first.close()
-            second.close()
+            # What the lost worker kept is gone, and each of its links is told so once.
+            self.assertEqual(first.ask("DATA:VOL:CAT?"), '""')
+            for link in (first, beside):
+                self.assertRegex(link.ask("SYST:ERR?"), r'^-315,"Configuration memory lost;')
+                self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
+            self.assertEqual(second.ask("SYST:ERR?"), '0,"No error"')
+            for link in (first, beside, second):
+                link.close()
         finally:
             self.assertEqual(server.stop(), 0)
 

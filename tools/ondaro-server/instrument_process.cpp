@@ -113,7 +113,25 @@ std::optional<std::string> InstrumentProcess::request(WorkerOperation operation,
   start_worker();
   log_line(name_ + ": its worker " + how + "; started it again (process " + std::to_string(pid_) +
            ")");
+  tell_links_memory_lost();
   return std::nullopt;
+}
+
+// Called with channel_mutex_ held. A link that the new worker cannot be told
+// about is told by the next worker, if any: a failure here is not retried.
+void InstrumentProcess::tell_links_memory_lost() {
+  std::vector<LinkId> open;
+  {
+    const std::lock_guard hold(links_mutex_);
+    open.assign(links_.begin(), links_.end());
+  }
+  for (const LinkId link : open) {
+    if (channel_ < 0 ||
+        !write_frame(channel_, request_frame(WorkerOperation::memory_lost, link, {})) ||
+        !read_frame(channel_)) {
+      return;
+    }
+  }
 }
 
 std::optional<LinkId> InstrumentProcess::open_link(std::string_view transport,

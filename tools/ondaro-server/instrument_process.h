@@ -59,6 +59,8 @@ class InstrumentProcess final : public InstrumentLinks {
   // The worker's reply, or nullopt when it died or hung (it is started again).
   std::optional<std::string> request(WorkerOperation operation, LinkId link, std::string_view body);
   void start_worker();
+  // Tells each open link of a new worker that the lost one's state is gone.
+  void tell_links_memory_lost();
   void remember_identity(const std::string& identity);
   void end_worker();
   // Waits, holding links_mutex_ through `held`, until the lock is free or this link's.

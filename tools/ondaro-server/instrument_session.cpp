@@ -338,6 +338,13 @@ void InstrumentSession::device_clear(LinkId link) {
 
 void InstrumentSession::close_link(LinkId link) { links_.erase(link); }
 
+void InstrumentSession::memory_lost(LinkId link) {
+  note_error(link, links_[link], errors::configuration_memory_lost,
+             "the instrument's worker was lost and started again: the waveforms kept by name, the "
+             "selection and the settings are back to their defaults");
+  logged_errors_ = 0;
+}
+
 void InstrumentSession::stop_output() {
   if (port_) exports_.StopGenerateur(*port_);
   output_on_ = false;

@@ -52,6 +52,8 @@ class InstrumentSession {
   std::uint8_t status_byte(LinkId link);
   void device_clear(LinkId link);
   void close_link(LinkId link);
+  // Tells the link, in its error queue, that what an earlier worker kept is gone.
+  void memory_lost(LinkId link);
   std::string identity();
   // Stops the waveform, for a server that ends with --stop-on-exit.
   void stop_output();

@@ -138,6 +138,9 @@ int run_worker(int fd, const std::string& model_name, const std::string& device)
       case WorkerOperation::stop_output:
         session.stop_output();
         break;
+      case WorkerOperation::memory_lost:
+        session.memory_lost(link);
+        break;
       default:
         return 1;
     }

@@ -20,6 +20,7 @@ enum class WorkerOperation : std::uint8_t {
   close_link,    // reply: empty
   identity,      // reply: the *IDN? answer
   stop_output,   // reply: empty
+  memory_lost,   // reply: empty; the link was open when an earlier worker was lost
 };
 
 // The longest frame either side takes: a message at its largest, and room.

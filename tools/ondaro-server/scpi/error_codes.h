@@ -25,6 +25,7 @@ inline constexpr int too_much_data = -223;
 inline constexpr int illegal_parameter_value = -224;
 inline constexpr int hardware_error = -240;
 inline constexpr int hardware_missing = -241;
+inline constexpr int configuration_memory_lost = -315;
 inline constexpr int queue_overflow = -350;
 inline constexpr int input_buffer_overrun = -363;
 inline constexpr int query_error = -400;

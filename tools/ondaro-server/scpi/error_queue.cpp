@@ -31,6 +31,7 @@ std::string_view standard_text(int code) {
       {illegal_parameter_value, "Illegal parameter value"},
       {hardware_error, "Hardware error"},
       {hardware_missing, "Hardware missing"},
+      {configuration_memory_lost, "Configuration memory lost"},
       {queue_overflow, "Queue overflow"},
       {input_buffer_overrun, "Input buffer overrun"},
       {query_error, "Query error"},
