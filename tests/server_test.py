@@ -338,10 +338,10 @@ class ClockAndLevelsTest(ServerTestCase):
              'offset of 3.5 V reaches 1.5..5.5 V, beyond the output\'s -5..5 V"'),
             (0, "VOLT 2;VOLT:OFFS 4", "VOLT 3", '-221,"Settings conflict;an amplitude of 3 V around an '
              'offset of 4 V reaches 2.5..5.5 V, beyond the output\'s -5..5 V"'),
-            (0, "VOLT:LOW 1", "VOLT:HIGH 0", '-221,"Settings conflict;VOLTage:HIGH: 0 V is below the '
-             'low level, 1 V"'),
-            (0, "VOLT:HIGH -1", "VOLT:LOW 0", '-221,"Settings conflict;VOLTage:LOW: 0 V is above the '
-             'high level, -1 V"'),
+            (0, "VOLT:LOW 1", "VOLT:HIGH 0", '-221,"Settings conflict;VOLTage:HIGH: the high level, '
+             '0 V, would lie below the low level, 1 V"'),
+            (0, "VOLT:HIGH -1", "VOLT:LOW 0", '-221,"Settings conflict;VOLTage:LOW: the high level, '
+             '-1 V, would lie below the low level, 0 V"'),
         ]
         state = "FUNC:ARB:SRAT?;:SOUR:ARB:REL?;:VOLT?;VOLT:OFFS?"
         for instrument, before, command, error in cases:

@@ -728,15 +728,18 @@ void InstrumentSession::offset(Call& call) {
   call.response = decimal_text(levels().offset());
 }
 
-void InstrumentSession::set_high_level(Call& call) {
-  OutputLevels& output = levels();
-  const double high = level_of(call, "VOLTage:HIGH", output);
-  const double low = output.low_level();
+void InstrumentSession::change_high_and_low(double high, double low, std::string_view command) {
   if (high < low) {
-    fail(errors::settings_conflict, "VOLTage:HIGH: " + decimal_text(high) +
-                                        " V is below the low level, " + decimal_text(low) + " V");
+    fail(errors::settings_conflict, std::string(command) + ": the high level, " +
+                                        decimal_text(high) + " V, would lie below the low level, " +
+                                        decimal_text(low) + " V");
   }
   change_levels(high - low, (high + low) / 2);
+}
+
+void InstrumentSession::set_high_level(Call& call) {
+  OutputLevels& output = levels();
+  change_high_and_low(level_of(call, "VOLTage:HIGH", output), output.low_level(), "VOLTage:HIGH");
 }
 
 void InstrumentSession::high_level(Call& call) {
@@ -746,13 +749,7 @@ void InstrumentSession::high_level(Call& call) {
 
 void InstrumentSession::set_low_level(Call& call) {
   OutputLevels& output = levels();
-  const double low = level_of(call, "VOLTage:LOW", output);
-  const double high = output.high_level();
-  if (low > high) {
-    fail(errors::settings_conflict, "VOLTage:LOW: " + decimal_text(low) +
-                                        " V is above the high level, " + decimal_text(high) + " V");
-  }
-  change_levels(high - low, (high + low) / 2);
+  change_high_and_low(output.high_level(), level_of(call, "VOLTage:LOW", output), "VOLTage:LOW");
 }
 
 void InstrumentSession::low_level(Call& call) {

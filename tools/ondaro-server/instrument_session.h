@@ -145,6 +145,8 @@ class InstrumentSession {
   void set_timing(double rate, std::string_view out_of_reach);
   // Levels that leave the output's span are a settings conflict.
   void change_levels(double amplitude, double offset);
+  // The levels between a high and a low one, of which `command` set one.
+  void change_high_and_low(double high, double low, std::string_view command);
   std::vector<std::int32_t> values_to_upload(const Waveform& waveform) const;
   Upload upload_of(const Waveform& waveform) const;
   std::string firmware_version();
