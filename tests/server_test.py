@@ -472,19 +472,29 @@ class FirmwareTest(unittest.TestCase):
             self.assertIn(bytes.fromhex("75B2FF6380FF7F007E00DEFEDFFA80F3"), written)
             self.assertEqual(os.listdir(temporary), [])  # the private copy is gone
 
-    def test_a_temporary_folder_too_long_for_sendboot_is_an_error_not_a_cut_path(self):
+    def test_a_long_device_name_and_temporary_folder_are_taken_whole(self):
+        # Longer than SetPortOpen's 51 bytes and SendBOOT's 49: ondaro_open and
+        # ondaro_boot take them. (A library without them: instrument_firmware_test.)
         with tempfile.TemporaryDirectory() as folder:
-            temporary = os.path.join(folder, "x" * 40)
-            os.mkdir(temporary)
-            server = Server("--device", "sim", environment={"TMPDIR": temporary})
+            long_folder = os.path.join(folder, "a_rather_long_folder_for_the_captures_of_the_lab")
+            temporary = os.path.join(long_folder, "x" * 40)
+            os.makedirs(temporary)
+            captured = os.path.join(long_folder, "boot.pcap")
+            device = "sim,capture=" + captured
+            self.assertGreater(len(device), 64)
+            self.assertGreater(len(temporary), 64)
+            server = Server("--device", device, environment={"TMPDIR": temporary})
             try:
                 link = Link(server)
+                self.assertIn(os.path.basename(long_folder), link.ask("*IDN?"))
                 link.send(b"DIAG:FIRM:LOAD #211:00000001FF\n")
-                self.assertRegex(link.ask("SYST:ERR?"),
-                                 r"^-200,\"Execution error;the temporary folder's path is longer")
+                self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
                 link.close()
             finally:
-                server.stop()
+                self.assertEqual(server.stop(), 0)
+            loads = [t for t in read_capture(captured)
+                     if t.kind == "S" and t.type == CONTROL and t.setup[1] == self.FIRMWARE_LOAD]
+            self.assertGreater(len(loads), 0)  # the CPU held and released
             self.assertEqual(os.listdir(temporary), [])
 
 

@@ -17,7 +17,6 @@
 #include <CLI/CLI.hpp>
 
 #include "command_table.h"
-#include "device_name.h"
 #include "http_server.h"
 #include "instrument_process.h"
 #include "log.h"
@@ -84,9 +83,6 @@ int serve(Options& options) {
     options.models.push_back(std::string(ondactl::all_models().front().name));
   if (options.models.size() != 1 && options.models.size() != options.devices.size()) {
     throw std::runtime_error("--model: give one for every instrument, or one for them all");
-  }
-  for (const std::string& device : options.devices) {
-    ondactl::check_fits("--device", device, ondactl::port_name_limit, "SetPortOpen");
   }
   // The signals are taken by this thread alone, in sigwait: every thread and
   // worker started below inherits them blocked (the workers unblock them).

@@ -106,6 +106,7 @@ int run_worker(int fd, const std::string& model_name, const std::string& device)
   ondactl::Exports exports;
   try {
     exports = ondactl::load_exports(model.library);
+    ondactl::check_port_name(exports, device);
   } catch (const std::exception& error) {
     std::cerr << "ondaro-server: " << error.what() << '\n';
     return 1;
