@@ -11,6 +11,7 @@
 #include <string>
 
 #include "instrument_session.h"
+#include "scoped_tmpdir.h"
 #include "temp_file.h"
 
 namespace {
@@ -51,17 +52,10 @@ class FirmwareRoadTest : public testing::Test {
     // TMPDIR relative to it: short, whatever folder the suite runs under.
     old_folder_ = fs::current_path();
     fs::current_path(folder_);
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) old_tmpdir_ = old;
     last_load.reset();
   }
   void TearDown() override {
     fs::current_path(old_folder_);
-    if (old_tmpdir_) {
-      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
     fs::remove_all(folder_);
   }
 
@@ -69,13 +63,13 @@ class FirmwareRoadTest : public testing::Test {
   fs::path tmpdir(std::size_t length) {
     const fs::path made = std::string(length, 't');
     fs::create_directory(made);
-    setenv("TMPDIR", made.c_str(), 1);
+    tmpdir_.set(made);
     return made;
   }
 
+  ScopedTmpdir tmpdir_;
   fs::path folder_;
   fs::path old_folder_;
-  std::optional<std::string> old_tmpdir_;
 };
 
 TEST_F(FirmwareRoadTest, EachRoadLoadsWhatItsLimitsTakeAndRefusesTheRest) {

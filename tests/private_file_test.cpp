@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "scoped_tmpdir.h"
 #include "temp_file.h"
 
 namespace {
@@ -21,29 +22,20 @@ namespace fs = std::filesystem;
 using ondactl::PrivateFile;
 using ondactl::PrivateFileError;
 
-// TMPDIR set to a folder of the test's own, as it was again afterwards.
+// TMPDIR set to a folder of the test's own.
 class PrivateFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) old_tmpdir_ = old;
     std::string pattern = (fs::temp_directory_path() / "private-file-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
-    setenv("TMPDIR", folder_.c_str(), 1);
+    tmpdir_.set(folder_);
   }
-  void TearDown() override {
-    if (old_tmpdir_) {
-      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { fs::remove_all(folder_); }
   bool folder_empty() const { return fs::is_empty(folder_); }
 
+  ScopedTmpdir tmpdir_;
   fs::path folder_;
-  std::optional<std::string> old_tmpdir_;
 };
 
 mode_t mode_of(const fs::path& path) {
@@ -97,7 +89,7 @@ TEST_F(PrivateFileTest, AFailedWriteOrFolderIsReportedAndLeavesNothing) {
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.missing_tmpdir) setenv("TMPDIR", (folder_ / "missing").c_str(), 1);
+    if (c.missing_tmpdir) tmpdir_.set(folder_ / "missing");
     rlimit limited = old;
     limited.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
@@ -112,7 +104,7 @@ TEST_F(PrivateFileTest, AFailedWriteOrFolderIsReportedAndLeavesNothing) {
     EXPECT_EQ(error->step(), c.step);
     EXPECT_STRNE(error->what(), "");
     EXPECT_TRUE(folder_empty());
-    setenv("TMPDIR", folder_.c_str(), 1);
+    tmpdir_.set(folder_);
   }
   std::signal(SIGXFSZ, old_handler);
 }
