@@ -100,7 +100,8 @@ TEST_F(FirmwareRoadTest, EachRoadLoadsWhatItsLimitsTakeAndRefusesTheRest) {
     ondactl::Exports exports{};
     exports.SendBOOT = c.has_ondaro_boot ? nullptr : send_boot;
     exports.ondaro_boot = c.has_ondaro_boot ? boot_named : nullptr;
-    server::InstrumentSession session(exports, ondactl::model_named("full"), c.device);
+    server::InstrumentSession session(exports, ondactl::model_named("full"), c.device, std::nullopt,
+                                      std::nullopt);
     EXPECT_EQ(session.execute(1, block), c.answer + "\n");
     const bool loaded = c.answer == "0,\"No error\"";
     ASSERT_EQ(last_load.has_value(), loaded);
