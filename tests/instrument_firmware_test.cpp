@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,19 +44,12 @@ constexpr std::string_view firmware = "# a comment, left out\n\n:00000001FF\n";
 
 class FirmwareRoadTest : public testing::Test {
  protected:
+  // TMPDIR relative to the test's folder: short, whatever folder the suite runs under.
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fw-road-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    // TMPDIR relative to it: short, whatever folder the suite runs under.
-    old_folder_ = fs::current_path();
-    fs::current_path(folder_);
+    fs::current_path(tmpdir_.folder());
     last_load.reset();
   }
-  void TearDown() override {
-    fs::current_path(old_folder_);
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { fs::current_path(old_folder_); }
 
   // The folder that TMPDIR names, made in the test's own.
   fs::path tmpdir(std::size_t length) {
@@ -67,9 +59,8 @@ class FirmwareRoadTest : public testing::Test {
     return made;
   }
 
+  const fs::path old_folder_ = fs::current_path();
   ScopedTmpdir tmpdir_;
-  fs::path folder_;
-  fs::path old_folder_;
 };
 
 TEST_F(FirmwareRoadTest, EachRoadLoadsWhatItsLimitsTakeAndRefusesTheRest) {

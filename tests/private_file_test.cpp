@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,17 +24,10 @@ using ondactl::PrivateFileError;
 // TMPDIR set to a folder of the test's own.
 class PrivateFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "private-file-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    tmpdir_.set(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   bool folder_empty() const { return fs::is_empty(folder_); }
 
   ScopedTmpdir tmpdir_;
-  fs::path folder_;
+  const fs::path folder_ = tmpdir_.folder();
 };
 
 mode_t mode_of(const fs::path& path) {
