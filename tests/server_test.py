@@ -157,6 +157,15 @@ def unit_sine(count):
     return [math.sin(2 * math.pi * i / count) for i in range(count)]
 
 
+def agilent33500(test, instrument=0):
+    """PyMeasure's Agilent 33500 class on the test's server."""
+    from pymeasure.instruments.agilent import Agilent33500
+    generator = Agilent33500(test.server.resource(instrument), visa_library="@py", timeout=10000,
+                             read_termination="\n", write_termination="\n")
+    test.addCleanup(generator.adapter.connection.close)
+    return generator
+
+
 class PyvisaSocketTest(ServerTestCase):
     arguments = ("--device", "sim", "--device", "sim", "--model", "full", "--model", "compact")
 
@@ -217,9 +226,16 @@ class PyvisaSocketTest(ServerTestCase):
     def test_what_the_instrument_lacks_is_hardware_missing(self):
         instrument = self.open(1)
         instrument.write("*CLS")
-        for command in ("FUNC SIN", "SOUR:ARB:TBAS 1", "FUNC:ARB:SRAT 1000", "VOLT 1", "VOLT:OFFS 0"):
+        clock = "the instrument's sample clock is not known (ondaro-server --clock gives it)"
+        levels = "the instrument's output levels are not known (ondaro-server --volts gives them)"
+        for command, reason in (("FUNC SIN", "the instrument plays arbitrary waveforms only"),
+                                ("SOUR:ARB:TBAS 1", "the compact model has no time base"),
+                                ("FUNC:ARB:SRAT 1000", clock), ("FUNC:ARB:SRAT?", clock),
+                                ("FREQ 100", clock), ("FREQ?", clock), ("VOLT 1", levels),
+                                ("VOLT:OFFS?", levels), ("VOLT:HIGH 1", levels), ("VOLT:LOW?", levels)):
             instrument.write(command)
-            self.assertRegex(instrument.query("SYST:ERR?"), r'^-241,"Hardware missing;', command)
+            self.assertTrue(instrument.query("SYST:ERR?").startswith(f'-241,"Hardware missing;{reason}'),
+                            command)
 
     def test_outputs_needs_a_selected_waveform(self):
         instrument = self.open()
@@ -234,11 +250,7 @@ class PymeasureTest(ServerTestCase):
     """PyMeasure's Agilent 33500 class, as far as the instrument maps onto it."""
 
     def generator(self):
-        from pymeasure.instruments.agilent import Agilent33500
-        generator = Agilent33500(self.server.resource(), visa_library="@py", timeout=10000,
-                                 read_termination="\n", write_termination="\n")
-        self.addCleanup(generator.adapter.connection.close)
-        return generator
+        return agilent33500(self)
 
     def test_shape_waveforms_by_name_and_the_output(self):
         generator = self.generator()
@@ -268,6 +280,107 @@ class PymeasureTest(ServerTestCase):
             code, text = generator.values("SYST:ERR?")
             self.assertEqual(code, -241)
             self.assertTrue(text.startswith('"Hardware missing;'), text)
+
+
+class ClockAndLevelsTest(ServerTestCase):
+    """Rates and volts from the operator's facts: a full instrument, a compact
+    one with a span of its own, and a full one whose clocks leave a gap."""
+    arguments = ("--device", "sim", "--device", "sim", "--device", "sim",
+                 "--model", "full", "--model", "compact", "--model", "full",
+                 "--clock", "48e6,12e6,1e6", "--clock", "12e6", "--clock", "48e6,10,1",
+                 "--volts=-5,5", "--volts", "0,3.3", "--volts=-5,5")
+
+    def test_a_rate_takes_the_nearest_reload_on_the_fastest_clock_that_reaches_it(self):
+        cases = [  # instrument, rate asked, SRATe?, RELoad?, TBASe? (none: the compact has none)
+            (0, "1000", "1000", "17536", "0"),  # 48 MHz over 48000 ticks
+            (0, "100", "100", "55536", "2"),  # only the 1 MHz clock reaches it
+            (0, "700", "699.994166715277", "48393", "1"),  # 17143 ticks are nearer than 17142
+            (0, "MIN", "15.2587890625", "0", "2"),
+            (0, "MAX", "48000000", "65535", "0"),
+            (1, "1000", "1000", "53536", None),
+            (1, "MAX", "300000", "65496", None),  # at least 40 ticks a sample
+            (2, "100", "10", "65535", "1"),  # between the clocks' rates: the nearer end
+            (2, "600", "732.421875", "0", "0"),
+        ]
+        for instrument, rate, shown, reload, time_base in cases:
+            with self.subTest(instrument=instrument, rate=rate):
+                link = self.link(instrument)
+                query = ";:SOUR:ARB:REL?" + (";TBAS?" if time_base else "")
+                self.assertEqual(link.ask(f"FUNC:ARB:SRAT {rate};SRAT?{query};:SYST:ERR?"),
+                                 ";".join(filter(None, (shown, reload, time_base, '0,"No error"'))))
+
+    def test_the_frequency_is_the_rate_over_the_selected_waveforms_samples(self):
+        link = self.link()
+        self.assertEqual(link.ask("DATA:ARB:RAW four,1,2,3,4;:FUNC:ARB four;:FREQ 250;FREQ?;"
+                                  ":FUNC:ARB:SRAT?;:SOUR:ARB:REL?;:FREQ? MAX"),
+                         "250;1000;17536;12000000")
+
+    def test_what_is_out_of_reach_or_range_is_refused_and_changes_nothing(self):
+        cases = [  # instrument, setting before, refused command, error
+            (0, "", "FUNC:ARB:SRAT 5e7", '-222,"Data out of range;FUNCtion:ARBitrary:SRATe: 50000000 Hz '
+             'is out of reach: 15.2587890625..48000000 Hz"'),
+            (1, "", "FUNC:ARB:SRAT 0", '-222,"Data out of range;FUNCtion:ARBitrary:SRATe: 0 Hz is out '
+             'of reach: 183.10546875..300000 Hz"'),
+            (0, "DATA:VOL:CLE", "FREQ 10", '-221,"Settings conflict;FREQuency is the sample rate over '
+             'the selected waveform\'s samples: FUNCtion:ARBitrary NAME selects one"'),
+            (0, "DATA:ARB:RAW four,1,2,3,4;:FUNC:ARB four", "FREQ 2e7", '-222,"Data out of range;'
+             'FREQuency: 20000000 Hz is out of reach: the 4 samples of FOUR play at '
+             '3.814697265625..12000000 Hz"'),
+            (0, "", "VOLT 11", '-222,"Data out of range;VOLTage: 11 is out of range 0..10 V peak to '
+             'peak of the output\'s -5..5 V"'),
+            (0, "", "VOLT -1", '-222,"Data out of range;VOLTage: -1 is out of range 0..10 V peak to '
+             'peak of the output\'s -5..5 V"'),
+            (1, "", "VOLT:OFFS 3.5", '-222,"Data out of range;VOLTage:OFFSet: 3.5 is out of range '
+             '0..3.3 V of the output"'),
+            (0, "", "VOLT:HIGH 5.5", '-222,"Data out of range;VOLTage:HIGH: 5.5 is out of range '
+             '-5..5 V of the output"'),
+            (0, "VOLT 4", "VOLT:OFFS 3.5", '-221,"Settings conflict;an amplitude of 4 V around an '
+             'offset of 3.5 V reaches 1.5..5.5 V, beyond the output\'s -5..5 V"'),
+            (0, "VOLT 2;VOLT:OFFS 4", "VOLT 3", '-221,"Settings conflict;an amplitude of 3 V around an '
+             'offset of 4 V reaches 2.5..5.5 V, beyond the output\'s -5..5 V"'),
+            (0, "VOLT:LOW 1", "VOLT:HIGH 0", '-221,"Settings conflict;VOLTage:HIGH: the high level, '
+             '0 V, would lie below the low level, 1 V"'),
+            (0, "VOLT:HIGH -1", "VOLT:LOW 0", '-221,"Settings conflict;VOLTage:LOW: the high level, '
+             '-1 V, would lie below the low level, 0 V"'),
+        ]
+        state = "FUNC:ARB:SRAT?;:SOUR:ARB:REL?;:VOLT?;VOLT:OFFS?"
+        for instrument, before, command, error in cases:
+            with self.subTest(command=command):
+                link = self.link(instrument)
+                link.send(f"*RST;*CLS;{before}")
+                kept = link.ask(state)
+                link.send(command)
+                self.assertEqual(link.ask("SYST:ERR?;SYST:ERR?"), error + ';0,"No error"')
+                self.assertEqual(link.ask(state), kept)
+
+    def test_the_levels_high_and_low_and_their_defaults_again_at_reset(self):
+        link = self.link()
+        levels = "VOLT?;VOLT:OFFS?;VOLT:HIGH?;VOLT:LOW?"
+        self.assertEqual(link.ask(f"*RST;{levels}"), "10;0;5;-5")
+        self.assertEqual(link.ask(f"VOLT 2;VOLT:OFFS 1;{levels}"), "2;1;2;0")
+        self.assertEqual(link.ask(f"VOLT:HIGH 4;{levels}"), "4;2;4;0")  # the low level kept
+        self.assertEqual(link.ask(f"VOLT:LOW -2;{levels}"), "6;1;4;-2")  # the high level kept
+        self.assertEqual(link.ask(f"FUNC:ARB:SRAT 1000;*RST;{levels};:FUNC:ARB:SRAT?"),
+                         "10;0;5;-5;732.421875")
+        self.assertEqual(self.link(1).ask(levels), "3.3;1.65;3.3;0")  # its own span
+
+    def test_pymeasure_sets_the_rate_the_frequency_and_the_levels(self):
+        generator = agilent33500(self)
+        generator.write("*RST;*CLS")
+        generator.arb_srate = 1000
+        self.assertEqual(generator.arb_srate, 1000)
+        generator.data_arb("wave", unit_sine(500), data_format="float")
+        generator.arb_file = "wave"
+        generator.frequency = 4
+        self.assertEqual((generator.frequency, generator.arb_srate), (4, 2000))
+        self.assertEqual(generator.ask("SOUR:ARB:REL?;TBAS?").strip(), "41536;0")
+        generator.amplitude = 2.5
+        generator.offset = -1.25
+        self.assertEqual((generator.amplitude, generator.offset), (2.5, -1.25))
+        self.assertEqual((generator.voltage_high, generator.voltage_low), (0, -2.5))
+        generator.voltage_high = 1.5
+        self.assertEqual((generator.amplitude, generator.offset), (4, -0.5))
+        self.assertEqual(generator.check_errors(), [])
 
 
 class RawSocketTest(ServerTestCase):
@@ -379,13 +492,16 @@ class WireTest(unittest.TestCase):
     ondactl sends for the same samples: request for request."""
 
     def test_the_server_sends_what_ondactl_play_sends(self):
-        for model, count in (("full", 16000), ("compact", 777)):
-            with self.subTest(model=model), tempfile.TemporaryDirectory() as folder:
+        # At the default levels of a span the operator gave, the same values.
+        for model, count, facts in (("full", 16000, ()), ("compact", 777, ()),
+                                    ("full", 16000, ("--volts=-1.5,2.5",))):
+            with self.subTest(model=model, facts=facts), tempfile.TemporaryDirectory() as folder:
                 samples = float32_samples(count)
                 by_ondactl = ondactl_play_requests(folder, model, samples)
                 # Captures by short paths, which a device name holds under any TMPDIR.
                 served = os.path.join(folder, "server.pcap")
-                server = Server("--model", model, "--device", "sim,capture=server.pcap", cwd=folder)
+                server = Server("--model", model, "--device", "sim,capture=server.pcap", *facts,
+                                cwd=folder)
                 try:
                     instrument = pyvisa.ResourceManager("@py").open_resource(
                         server.resource(), read_termination="\n", write_termination="\n")
@@ -552,6 +668,64 @@ class DacCodesTest(unittest.TestCase):
                 data = [t.data for t in read_capture(captured)
                         if t.kind == "S" and t.type == BULK and t.endpoint == 0x02]
                 self.assertEqual(data, [expected])
+
+
+class LevelsCaptureTest(unittest.TestCase):
+    """The levels scale waveforms at unit scale and DAC codes as they are
+    uploaded, from the next OUTPut ON; the instrument's own values stay as given."""
+
+    def test_what_reaches_the_instrument_at_levels_of_a_span_of_0_to_10_volts(self):
+        with tempfile.TemporaryDirectory() as folder:
+            server = Server("--device", "sim,capture=server.pcap", "--volts", "0,10", cwd=folder)
+            link = Link(server)
+            link.send("DATA:ARB unit,-1,-0.25,0,0.3,1;:DATA:ARB:DAC dac,-32768,0,32767;"
+                      ":DATA:ARB:RAW raw,1,2,3")
+            link.send("FUNC:ARB unit;:OUTP ON")  # the whole span: as without levels
+            link.send("VOLT 4;VOLT:OFFS 6")  # 4..8 V, from the next start
+            self.assertEqual(link.ask("OUTP?;SYST:ERR?"), '1;0,"No error"')
+            link.send("OUTP ON;OUTP ON")  # uploaded at the new levels, then restarted
+            link.send("FUNC:ARB dac;:OUTP ON;:FUNC:ARB raw;:OUTP ON")
+            self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
+            link.close()
+            self.assertEqual(server.stop(), 0)
+            data = [t.data for t in read_capture(os.path.join(folder, "server.pcap"))
+                    if t.kind == "S" and t.type == BULK and t.endpoint == 0x02]
+            # Volts v as values: round(v / 10 * 65535).
+            self.assertEqual(data, [struct.pack("<5H", 0, 24576, 32768, 42598, 65535),
+                                    struct.pack("<5H", 26214, 36044, 39321, 43253, 52428),
+                                    struct.pack("<3H", 26214, 39321, 52428),
+                                    struct.pack("<3H", 1, 2, 3)])
+
+
+class OptionsTest(unittest.TestCase):
+    def test_wrong_clocks_and_volts_stop_the_start_with_a_clear_line(self):
+        cases = [
+            (("--clock", "1e6"), "--clock: the full model takes 3 frequencies in Hz, one for each "
+             "time base (TBASe 0..2); '1e6' gives 1"),
+            (("--device", "sim", "--device", "sim", "--model", "full", "--model", "compact",
+              "--clock", "1,2,3"), "--clock: the compact model takes 1 frequency in Hz, having no "
+             "time base; '1,2,3' gives 3"),
+            (("--clock", "1e6,0,1"), "--clock: 0 in '1e6,0,1' is not a frequency above 0 Hz"),
+            (("--clock", "1e6,-5,1"), "--clock: -5 in '1e6,-5,1' is not a frequency above 0 Hz"),
+            (("--clock", "1e6,inf,1"), "--clock: 'inf' in '1e6,inf,1' is not a finite number"),
+            (("--clock", "1e6,,1"), "--clock: '' in '1e6,,1' is not a finite number"),
+            (("--clock", ""), "--clock: '' in '' is not a finite number"),
+            (("--volts", "5,0"), "--volts: LOW,HIGH, the volts at the instrument's lowest value "
+             "and at its highest, LOW below HIGH; not '5,0'"),
+            (("--volts", "1,1"), "LOW below HIGH; not '1,1'"),
+            (("--volts", "1"), "LOW below HIGH; not '1'"),
+            (("--volts", "nan,1"), "--volts: 'nan' in 'nan,1' is not a finite number"),
+            (("--device", "sim", "--device", "sim", "--device", "sim", "--volts", "0,1",
+              "--volts", "0,2"), "--volts: give one for every instrument, or one for them all"),
+        ]
+        for arguments, line in cases:
+            with self.subTest(arguments=arguments):
+                ended = subprocess.run([SERVER, "--no-vxi11", "--no-mdns", "--scpi-port", "0",
+                                        "--http-port", "0", *arguments],
+                                       capture_output=True, text=True, timeout=20)
+                self.assertEqual(ended.returncode, 1)
+                self.assertIn(line, ended.stderr)
+                self.assertNotIn("worker process", ended.stderr)
 
 
 class StopOnExitTest(unittest.TestCase):

@@ -82,16 +82,6 @@ std::optional<std::string> dac_codes_outside_text(const std::vector<std::int64_t
       [](std::int64_t code) { return std::to_string(code); });
 }
 
-std::vector<std::int32_t> values_from_dac(const std::vector<std::int64_t>& codes,
-                                          const Model& model) {
-  std::vector<std::int32_t> values(codes.size());
-  std::transform(codes.begin(), codes.end(), values.begin(), [&model](std::int64_t code) {
-    return static_cast<std::int32_t>(
-        models::value_of_dac_code(static_cast<std::int32_t>(code), model.max_value));
-  });
-  return values;
-}
-
 std::size_t samples_within(std::vector<std::int32_t>& samples, const Model& model,
                            Outside outside) {
   const auto top = static_cast<std::int64_t>(model.max_value);

@@ -62,12 +62,9 @@ std::optional<std::string> unit_samples_outside_text(const std::vector<double>& 
 std::vector<std::int32_t> values_from_unit(const std::vector<double>& samples, const Model& model,
                                            Outside outside, std::size_t& treated);
 
-// Signed 16-bit codes as the model's values, -32768 the lowest and 32767 the
-// highest, in between linearly: floor((code + 32768) * max_value / 65535 + 1/2),
-// models::value_of_dac_code. "samples: 1 outside -32768..32767, the first at [0]: 40000"
-// names the first code beyond them; none are converted then.
+// Signed 16-bit codes, which models::value_of_dac_code maps onto the model's
+// values: "samples: 1 outside -32768..32767, the first at [0]: 40000" names the
+// first code beyond -32768..32767.
 std::optional<std::string> dac_codes_outside_text(const std::vector<std::int64_t>& codes);
-std::vector<std::int32_t> values_from_dac(const std::vector<std::int64_t>& codes,
-                                          const Model& model);
 
 }  // namespace ondactl

@@ -42,8 +42,10 @@ void InstrumentProcess::start_worker() {
   }
   // Everything the child needs is made before the fork: after it, a
   // threaded parent's child may only make system calls.
-  const std::vector<std::string> arguments = {"ondaro-server", "--worker", "--model",
-                                              command_.model,  "--device", command_.device};
+  std::vector<std::string> arguments = {"ondaro-server", "--worker", "--model",
+                                        command_.model,  "--device", command_.device};
+  if (!command_.clock.empty()) arguments.insert(arguments.end(), {"--clock", command_.clock});
+  if (!command_.volts.empty()) arguments.insert(arguments.end(), {"--volts", command_.volts});
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);

@@ -23,6 +23,8 @@ struct WorkerCommand {
   std::string executable;  // this program, which runs as the worker with --worker
   std::string model;
   std::string device;
+  std::string clock = {};  // the instrument's --clock and --volts; empty when not given
+  std::string volts = {};
 };
 
 class InstrumentProcess final : public InstrumentLinks {

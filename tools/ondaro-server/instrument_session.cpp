@@ -19,6 +19,7 @@
 #include "log.h"
 #include "ondaro.h"
 #include "open_failure.h"
+#include "scpi/decimal_text.h"
 #include "scpi/error_codes.h"
 #include "scpi/header_pattern.h"
 #include "value_rule.h"
@@ -28,6 +29,7 @@ namespace {
 
 namespace errors = scpi::errors;
 using scpi::DataKind;
+using scpi::decimal_text;
 using scpi::Parameter;
 
 // The status byte's bits, as IEEE 488.2 places them.
@@ -104,6 +106,53 @@ bool boolean_of(const Parameter& parameter, std::string_view what) {
     if (value == 0 || value == 1) return value == 1;
   }
   fail(errors::illegal_parameter_value, std::string(what) + " takes ON, OFF, 1 or 0");
+}
+
+bool is_end(const Parameter& parameter, std::string_view end) {
+  return parameter.kind == DataKind::characters &&
+         (parameter.text == end.substr(0, 3) || parameter.text == end);
+}
+
+// A number, or MINimum or MAXimum: the ends of what the setting takes.
+double number_or_end_of(const Parameter& parameter, std::string_view what, double lowest,
+                        double highest) {
+  if (is_end(parameter, "MINIMUM")) return lowest;
+  if (is_end(parameter, "MAXIMUM")) return highest;
+  if (parameter.kind != DataKind::number) {
+    fail(errors::data_type, std::string(what) + " takes a number, MINimum or MAXimum");
+  }
+  return number_of(parameter, what);
+}
+
+// A query's answer: the value, or with MINimum or MAXimum that end.
+double value_or_end(const Call& call, double value, double lowest, double highest) {
+  const auto& parameters = call.unit.parameters;
+  if (parameters.empty()) return value;
+  if (parameters.size() == 1 && is_end(parameters.front(), "MINIMUM")) return lowest;
+  if (parameters.size() == 1 && is_end(parameters.front(), "MAXIMUM")) return highest;
+  fail(errors::illegal_parameter_value, "this query takes MINimum, MAXimum or nothing");
+}
+
+std::string hertz_range(double slowest, double fastest) {
+  return decimal_text(slowest) + ".." + decimal_text(fastest) + " Hz";
+}
+
+std::string span_text(const OutputLevels& levels) {
+  return decimal_text(levels.lowest()) + ".." + decimal_text(levels.highest()) + " V";
+}
+
+// A level of the output, one of VOLTage:OFFSet, HIGH or LOW.
+double level_of(const Call& call, std::string_view what, const OutputLevels& output) {
+  const double volts = number_of(only_parameter(call), what);
+  if (!output.holds(volts)) {
+    fail(errors::data_out_of_range, std::string(what) + ": " + decimal_text(volts) +
+                                        " is out of range " + span_text(output) + " of the output");
+  }
+  return volts;
+}
+
+std::size_t count_of(const std::variant<std::vector<double>, std::vector<std::int32_t>>& samples) {
+  return std::visit([](const auto& each) { return each.size(); }, samples);
 }
 
 std::uint8_t register_value_of(const Parameter& parameter, std::string_view what) {
@@ -228,8 +277,13 @@ std::string shown_header(const scpi::ProgramUnit& unit) {
 }  // namespace
 
 InstrumentSession::InstrumentSession(const ondactl::Exports& exports, const ondactl::Model& model,
-                                     std::string device)
-    : exports_(exports), model_(model), device_(std::move(device)) {}
+                                     std::string device, std::optional<SampleClock> clock,
+                                     std::optional<OutputLevels> levels)
+    : exports_(exports),
+      model_(model),
+      device_(std::move(device)),
+      clock_(std::move(clock)),
+      levels_(std::move(levels)) {}
 
 InstrumentSession::~InstrumentSession() {
   if (port_) exports_.SetPortClose(*port_);
@@ -361,6 +415,7 @@ void InstrumentSession::reset(Call& call) {
   selected_.clear();
   reload_ = 0;
   time_base_ = 0;
+  if (levels_) levels_->reset();
   little_endian_blocks_ = true;
   if (exports_.StopGenerateur(port()) == 0)
     fail(errors::hardware_error, "the stop command was not sent");
@@ -444,23 +499,21 @@ void InstrumentSession::instrument_status(Call& call) {
   call.response = std::to_string(exports_._IsBusy(port()));
 }
 
-void InstrumentSession::store_waveform(Call& call, std::vector<std::int32_t> values) {
+void InstrumentSession::store_waveform(Call& call, Samples samples) {
   const std::string name = waveform_name_of(call.unit.parameters.front());
   if (!waveforms_.contains(name) && waveforms_.size() >= most_waveforms) {
     fail(errors::too_much_data, "at most " + std::to_string(most_waveforms) +
                                     " waveforms are kept: DATA:VOLatile:CLEar makes room");
   }
-  waveforms_[name] = Waveform{std::move(values), ++revisions_};
+  waveforms_[name] = Waveform{std::move(samples), ++revisions_};
 }
 
 void InstrumentSession::define_unit_waveform(Call& call) {
-  const std::vector<double> samples = samples_of<float>(call, little_endian_blocks_, model_);
+  std::vector<double> samples = samples_of<float>(call, little_endian_blocks_, model_);
   if (const auto outside = ondactl::unit_samples_outside_text(samples)) {
     fail(errors::data_out_of_range, *outside);
   }
-  std::size_t treated = 0;
-  store_waveform(call,
-                 ondactl::values_from_unit(samples, model_, ondactl::Outside::refuse, treated));
+  store_waveform(call, std::move(samples));
 }
 
 void InstrumentSession::define_dac_waveform(Call& call) {
@@ -469,7 +522,11 @@ void InstrumentSession::define_dac_waveform(Call& call) {
   if (const auto outside = ondactl::dac_codes_outside_text(codes)) {
     fail(errors::data_out_of_range, *outside);
   }
-  store_waveform(call, ondactl::values_from_dac(codes, model_));
+  std::vector<double> units(codes.size());
+  std::transform(codes.begin(), codes.end(), units.begin(), [](std::int64_t code) {
+    return models::unit_of_dac_code(static_cast<std::int32_t>(code));
+  });
+  store_waveform(call, std::move(units));
 }
 
 void InstrumentSession::define_raw_waveform(Call& call) {
@@ -563,10 +620,141 @@ void InstrumentSession::time_base(Call& call) {
   call.response = std::to_string(time_base_);
 }
 
-void InstrumentSession::unknown_clock(Call&) {
-  fail(errors::hardware_missing,
-       "the instrument's sample clock and output levels are not known: RELoad and TBASe set the "
-       "timing in its own units");
+const SampleClock& InstrumentSession::clock() const {
+  if (!clock_) {
+    fail(errors::hardware_missing,
+         "the instrument's sample clock is not known (ondaro-server --clock gives it): RELoad "
+         "and TBASe set the timing in its own units");
+  }
+  return *clock_;
+}
+
+OutputLevels& InstrumentSession::levels() {
+  if (!levels_) {
+    fail(errors::hardware_missing,
+         "the instrument's output levels are not known (ondaro-server --volts gives them): "
+         "DATA:ARBitrary:RAW takes its own values");
+  }
+  return *levels_;
+}
+
+std::size_t InstrumentSession::selected_count(std::string_view command) const {
+  if (selected_.empty()) {
+    fail(errors::settings_conflict, std::string(command) +
+                                        " is the sample rate over the selected waveform's "
+                                        "samples: FUNCtion:ARBitrary NAME selects one");
+  }
+  return count_of(waveforms_.at(selected_).samples);
+}
+
+void InstrumentSession::set_timing(double rate, std::string_view out_of_reach) {
+  const std::optional<Timing> timing = clock().timing_for(rate);
+  if (!timing) fail(errors::data_out_of_range, std::string(out_of_reach));
+  time_base_ = timing->time_base;
+  reload_ = timing->reload;
+}
+
+void InstrumentSession::set_sample_rate(Call& call) {
+  const SampleClock& rates = clock();
+  const double rate = number_or_end_of(only_parameter(call), "FUNCtion:ARBitrary:SRATe",
+                                       rates.slowest(), rates.fastest());
+  set_timing(rate, "FUNCtion:ARBitrary:SRATe: " + decimal_text(rate) +
+                       " Hz is out of reach: " + hertz_range(rates.slowest(), rates.fastest()));
+}
+
+void InstrumentSession::sample_rate(Call& call) {
+  const SampleClock& rates = clock();
+  call.response = decimal_text(
+      value_or_end(call, rates.rate({time_base_, reload_}), rates.slowest(), rates.fastest()));
+}
+
+void InstrumentSession::set_frequency(Call& call) {
+  const SampleClock& rates = clock();
+  const std::size_t count = selected_count("FREQuency");
+  const auto samples = static_cast<double>(count);
+  const double frequency = number_or_end_of(only_parameter(call), "FREQuency",
+                                            rates.slowest() / samples, rates.fastest() / samples);
+  set_timing(frequency * samples,
+             "FREQuency: " + decimal_text(frequency) + " Hz is out of reach: the " +
+                 std::to_string(count) + " samples of " + selected_ + " play at " +
+                 hertz_range(rates.slowest() / samples, rates.fastest() / samples));
+}
+
+void InstrumentSession::frequency(Call& call) {
+  const SampleClock& rates = clock();
+  const auto samples = static_cast<double>(selected_count("FREQuency?"));
+  call.response = decimal_text(
+      value_or_end(call, rates.rate({time_base_, reload_}), rates.slowest(), rates.fastest()) /
+      samples);
+}
+
+// The levels at upload: a change while the output is on is played from the next OUTPut ON or *TRG.
+void InstrumentSession::change_levels(double amplitude, double offset) {
+  OutputLevels& output = levels();
+  const double low = offset - amplitude / 2;
+  const double high = offset + amplitude / 2;
+  if (!output.holds(low) || !output.holds(high)) {
+    fail(errors::settings_conflict,
+         "an amplitude of " + decimal_text(amplitude) + " V around an offset of " +
+             decimal_text(offset) + " V reaches " + decimal_text(low) + ".." + decimal_text(high) +
+             " V, beyond the output's " + span_text(output));
+  }
+  output.set(amplitude, offset);
+}
+
+void InstrumentSession::set_amplitude(Call& call) {
+  OutputLevels& output = levels();
+  const double amplitude = number_of(only_parameter(call), "VOLTage");
+  if (!output.holds_amplitude(amplitude)) {
+    fail(errors::data_out_of_range, "VOLTage: " + decimal_text(amplitude) + " is out of range 0.." +
+                                        decimal_text(output.highest() - output.lowest()) +
+                                        " V peak to peak of the output's " + span_text(output));
+  }
+  change_levels(amplitude, output.offset());
+}
+
+void InstrumentSession::amplitude(Call& call) {
+  no_parameters(call);
+  call.response = decimal_text(levels().amplitude());
+}
+
+void InstrumentSession::set_offset(Call& call) {
+  OutputLevels& output = levels();
+  change_levels(output.amplitude(), level_of(call, "VOLTage:OFFSet", output));
+}
+
+void InstrumentSession::offset(Call& call) {
+  no_parameters(call);
+  call.response = decimal_text(levels().offset());
+}
+
+void InstrumentSession::change_high_and_low(double high, double low, std::string_view command) {
+  if (high < low) {
+    fail(errors::settings_conflict, std::string(command) + ": the high level, " +
+                                        decimal_text(high) + " V, would lie below the low level, " +
+                                        decimal_text(low) + " V");
+  }
+  change_levels(high - low, (high + low) / 2);
+}
+
+void InstrumentSession::set_high_level(Call& call) {
+  OutputLevels& output = levels();
+  change_high_and_low(level_of(call, "VOLTage:HIGH", output), output.low_level(), "VOLTage:HIGH");
+}
+
+void InstrumentSession::high_level(Call& call) {
+  no_parameters(call);
+  call.response = decimal_text(levels().high_level());
+}
+
+void InstrumentSession::set_low_level(Call& call) {
+  OutputLevels& output = levels();
+  change_high_and_low(output.high_level(), level_of(call, "VOLTage:LOW", output), "VOLTage:LOW");
+}
+
+void InstrumentSession::low_level(Call& call) {
+  no_parameters(call);
+  call.response = decimal_text(levels().low_level());
 }
 
 void InstrumentSession::set_output(Call& call) {
@@ -603,21 +791,40 @@ void InstrumentSession::byte_order(Call& call) {
   call.response = little_endian_blocks_ ? "SWAP" : "NORM";
 }
 
+std::vector<std::int32_t> InstrumentSession::values_to_upload(const Waveform& waveform) const {
+  if (const auto* values = std::get_if<std::vector<std::int32_t>>(&waveform.samples)) {
+    return *values;
+  }
+  std::vector<double> units = std::get<std::vector<double>>(waveform.samples);
+  if (levels_) {
+    for (double& unit : units) unit = levels_->in_span(unit);
+  }
+  std::size_t treated = 0;
+  return ondactl::values_from_unit(units, model_, ondactl::Outside::refuse, treated);
+}
+
+InstrumentSession::Upload InstrumentSession::upload_of(const Waveform& waveform) const {
+  const bool scaled = levels_ && std::holds_alternative<std::vector<double>>(waveform.samples);
+  return Upload{selected_, waveform.revision, scaled ? levels_->amplitude() : 0,
+                scaled ? levels_->offset() : 0};
+}
+
 // Uploads the selected waveform and starts it, or starts it again when it is
-// already on the instrument.
+// already on the instrument at the same levels.
 void InstrumentSession::play(bool repeat) {
   if (selected_.empty()) {
     fail(errors::settings_conflict, "no waveform is selected: FUNCtion:ARBitrary NAME selects one");
   }
   const Waveform& waveform = waveforms_.at(selected_);
+  const std::vector<std::int32_t> values = values_to_upload(waveform);
   const std::int32_t handle = port();
   auto record = std::make_unique<DATA_GENERATEUR>();
-  record->NbreData = static_cast<std::int32_t>(waveform.values.size());
+  record->NbreData = static_cast<std::int32_t>(values.size());
   record->BaseDeTemps = static_cast<std::uint8_t>(time_base_);
   record->Reload = static_cast<std::int32_t>(reload_);
-  std::copy(waveform.values.begin(), waveform.values.end(), record->BufferOut);
+  std::copy(values.begin(), values.end(), record->BufferOut);
   const std::int32_t loop = repeat ? 1 : 0;
-  const auto on_instrument = std::make_pair(selected_, waveform.revision);
+  const Upload on_instrument = upload_of(waveform);
   if (uploaded_ == on_instrument) {
     exports_.LanceRapide(handle, loop, record.get());
     return;
@@ -695,7 +902,8 @@ using S = InstrumentSession;
 constexpr CommandEntry commands[] = {
     {"*IDN?", "_GetVersion", "ONDARO,<model>,<device name>,<firmware version>", &S::identify},
     {"*RST", "StopGenerateur",
-     "stop the waveform; selection, RELoad, TBASe and byte order to their defaults", &S::reset},
+     "stop the waveform; selection, RELoad, TBASe, levels and byte order to their defaults",
+     &S::reset},
     {"*CLS", "", "clear the link's error queue and event status", &S::clear_status},
     {"*ESR?", "", "the link's event status register, then cleared", &S::event_status},
     {"*ESE", "", "the event status enable register", &S::set_event_status_enable},
@@ -731,20 +939,33 @@ constexpr CommandEntry commands[] = {
     {"[SOURce:]ARBitrary:RELoad?", "", "the reload value", &S::reload},
     {"[SOURce:]ARBitrary:TBASe", "", "the time base", &S::set_time_base},
     {"[SOURce:]ARBitrary:TBASe?", "", "the time base", &S::time_base},
-    {"[SOURce:]FUNCtion:ARBitrary:SRATe", "", "missing: the sample clock is not known",
-     &S::unknown_clock},
-    {"[SOURce:]FUNCtion:ARBitrary:SRATe?", "", "missing: the sample clock is not known",
-     &S::unknown_clock},
-    {"[SOURce:]FREQuency", "", "missing: the sample clock is not known", &S::unknown_clock},
-    {"[SOURce:]FREQuency?", "", "missing: the sample clock is not known", &S::unknown_clock},
+    {"[SOURce:]FUNCtion:ARBitrary:SRATe", "",
+     "the sample rate in Hz, MINimum or MAXimum: the nearest RELoad and TBASe make (--clock)",
+     &S::set_sample_rate},
+    {"[SOURce:]FUNCtion:ARBitrary:SRATe?", "",
+     "the sample rate of RELoad and TBASe in Hz; MINimum or MAXimum the ends", &S::sample_rate},
+    {"[SOURce:]FREQuency", "",
+     "the selected waveform's repetition rate in Hz, MINimum or MAXimum: its sample rate over its "
+     "samples",
+     &S::set_frequency},
+    {"[SOURce:]FREQuency?", "",
+     "the selected waveform's repetition rate in Hz; MINimum or MAXimum the ends", &S::frequency},
     {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", "",
-     "missing: the output levels are not known", &S::unknown_clock},
-    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]?", "",
-     "missing: the output levels are not known", &S::unknown_clock},
-    {"[SOURce:]VOLTage[:LEVel][:IMMediate]:OFFSet", "", "missing: the output levels are not known",
-     &S::unknown_clock},
-    {"[SOURce:]VOLTage[:LEVel][:IMMediate]:OFFSet?", "", "missing: the output levels are not known",
-     &S::unknown_clock},
+     "the amplitude in volts peak to peak (--volts) of waveforms at unit scale and DAC codes",
+     &S::set_amplitude},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]?", "", "the amplitude in volts peak to peak",
+     &S::amplitude},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate]:OFFSet", "",
+     "the offset in volts, the middle of the amplitude", &S::set_offset},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate]:OFFSet?", "", "the offset in volts", &S::offset},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate]:HIGH", "",
+     "the high level in volts, keeping the low level", &S::set_high_level},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate]:HIGH?", "",
+     "the high level in volts: offset + amplitude / 2", &S::high_level},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate]:LOW", "",
+     "the low level in volts, keeping the high level", &S::set_low_level},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate]:LOW?", "",
+     "the low level in volts: offset - amplitude / 2", &S::low_level},
     {"OUTPut[:STATe]", "LanceGenerateur, LanceRapide or StopGenerateur",
      "ON: upload the selected waveform and repeat it; OFF: stop it", &S::set_output},
     {"OUTPut[:STATe]?", "", "1 while the selected waveform repeats", &S::output},

@@ -9,12 +9,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "command_table.h"
 #include "exports.h"
 #include "instrument_links.h"
 #include "models.h"
+#include "output_levels.h"
+#include "sample_clock.h"
 #include "scpi/error_queue.h"
 #include "scpi/program_parser.h"
 
@@ -41,8 +44,10 @@ struct Call {
 
 class InstrumentSession {
  public:
+  // Without a clock the rates are not known, without levels the volts.
   InstrumentSession(const ondactl::Exports& exports, const ondactl::Model& model,
-                    std::string device);
+                    std::string device, std::optional<SampleClock> clock,
+                    std::optional<OutputLevels> levels);
   InstrumentSession(const InstrumentSession&) = delete;
   InstrumentSession& operator=(const InstrumentSession&) = delete;
   ~InstrumentSession();  // closes the port; the waveform keeps playing
@@ -90,7 +95,18 @@ class InstrumentSession {
   void reload(Call& call);
   void set_time_base(Call& call);
   void time_base(Call& call);
-  void unknown_clock(Call& call);
+  void set_sample_rate(Call& call);
+  void sample_rate(Call& call);
+  void set_frequency(Call& call);
+  void frequency(Call& call);
+  void set_amplitude(Call& call);
+  void amplitude(Call& call);
+  void set_offset(Call& call);
+  void offset(Call& call);
+  void set_high_level(Call& call);
+  void high_level(Call& call);
+  void set_low_level(Call& call);
+  void low_level(Call& call);
   void set_output(Call& call);
   void output(Call& call);
   void set_byte_order(Call& call);
@@ -98,9 +114,21 @@ class InstrumentSession {
   void load_firmware(Call& call);
 
  private:
+  // Samples at unit scale, played at the output levels (DATA:ARBitrary, and
+  // DAC codes as models::unit_of_dac_code makes them), or the model's own
+  // values, played as they are (DATA:ARBitrary:RAW).
+  using Samples = std::variant<std::vector<double>, std::vector<std::int32_t>>;
   struct Waveform {
-    std::vector<std::int32_t> values;  // the model's values
-    std::uint64_t revision;            // changes when the name is given new samples
+    Samples samples;
+    std::uint64_t revision;  // changes when the name is given new samples
+  };
+  // What the instrument holds: a waveform's revision at the levels of its upload.
+  struct Upload {
+    std::string name;
+    std::uint64_t revision;
+    double amplitude;  // 0 and 0 for the model's own values
+    double offset;
+    bool operator==(const Upload&) const = default;
   };
 
   void note_error(LinkId link, LinkState& state, int code, std::string_view detail);
@@ -108,7 +136,19 @@ class InstrumentSession {
                 std::vector<std::string>& current_path, std::string& response);
   std::int32_t port();
   void play(bool repeat);
-  void store_waveform(Call& call, std::vector<std::int32_t> values);
+  void store_waveform(Call& call, Samples samples);
+  const SampleClock& clock() const;
+  OutputLevels& levels();
+  // The selected waveform's samples, for a frequency.
+  std::size_t selected_count(std::string_view command) const;
+  // The time base and reload nearest the rate; `out_of_reach` the error's text when none is.
+  void set_timing(double rate, std::string_view out_of_reach);
+  // Levels that leave the output's span are a settings conflict.
+  void change_levels(double amplitude, double offset);
+  // The levels between a high and a low one, of which `command` set one.
+  void change_high_and_low(double high, double low, std::string_view command);
+  std::vector<std::int32_t> values_to_upload(const Waveform& waveform) const;
+  Upload upload_of(const Waveform& waveform) const;
   std::string firmware_version();
 
   const ondactl::Exports& exports_;
@@ -123,10 +163,12 @@ class InstrumentSession {
   std::string selected_;
   std::int64_t reload_ = 0;
   std::int64_t time_base_ = 0;
+  const std::optional<SampleClock> clock_;
+  std::optional<OutputLevels> levels_;
   bool output_on_ = false;
   bool little_endian_blocks_ = true;
   // The waveform on the instrument, which a start without upload plays again.
-  std::optional<std::pair<std::string, std::uint64_t>> uploaded_;
+  std::optional<Upload> uploaded_;
 };
 
 }  // namespace server

@@ -23,7 +23,9 @@
 #include "log.h"
 #include "mdns_announcements.h"
 #include "models.h"
+#include "output_levels.h"
 #include "raw_socket.h"
+#include "sample_clock.h"
 #include "transport.h"
 #include "vxi11_transport.h"
 #include "worker_channel.h"
@@ -45,6 +47,8 @@ struct Options {
   ServerOptions server;
   std::vector<std::string> devices;
   std::vector<std::string> models;
+  std::vector<std::string> clocks;
+  std::vector<std::string> volts;
   // A hung worker: longer than any upload or firmware load takes.
   std::int64_t worker_timeout = 60;
   bool worker = false;
@@ -70,6 +74,19 @@ std::string read_password(const std::string& path) {
   return line;
 }
 
+// An option given once for all instruments, or once for each --device in order.
+void check_one_or_each(const std::string& option, const std::vector<std::string>& values,
+                       std::size_t instruments) {
+  if (values.size() > 1 && values.size() != instruments) {
+    throw std::runtime_error(option + ": give one for every instrument, or one for them all");
+  }
+}
+
+// The k-th instrument's value of such an option; empty when it was not given.
+std::string value_for(const std::vector<std::string>& values, std::size_t k) {
+  return values.empty() ? std::string() : values[values.size() == 1 ? 0 : k];
+}
+
 std::string this_program() {
   std::string path(4096, '\0');
   const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
@@ -82,11 +99,19 @@ int serve(Options& options) {
   if (options.devices.empty()) options.devices.push_back("sim");
   if (options.models.empty())
     options.models.push_back(std::string(ondactl::all_models().front().name));
-  if (options.models.size() != 1 && options.models.size() != options.devices.size()) {
-    throw std::runtime_error("--model: give one for every instrument, or one for them all");
-  }
-  for (const std::string& device : options.devices) {
-    ondactl::check_fits("--device", device, ondactl::port_name_limit, "SetPortOpen");
+  check_one_or_each("--model", options.models, options.devices.size());
+  check_one_or_each("--clock", options.clocks, options.devices.size());
+  check_one_or_each("--volts", options.volts, options.devices.size());
+  const std::string program = this_program();
+  std::vector<WorkerCommand> commands;
+  for (std::size_t k = 0; k < options.devices.size(); ++k) {
+    ondactl::check_fits("--device", options.devices[k], ondactl::port_name_limit, "SetPortOpen");
+    commands.push_back({program, value_for(options.models, k), options.devices[k],
+                        value_for(options.clocks, k), value_for(options.volts, k)});
+    // Read here as the worker reads them, so that a wrong one stops the start.
+    const WorkerCommand& command = commands.back();
+    if (!options.clocks.empty()) SampleClock(command.clock, ondactl::model_named(command.model));
+    if (!options.volts.empty()) OutputLevels{command.volts};
   }
   // The signals are taken by this thread alone, in sigwait: every thread and
   // worker started below inherits them blocked (the workers unblock them).
@@ -97,16 +122,13 @@ int serve(Options& options) {
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  const std::string program = this_program();
   std::vector<std::unique_ptr<InstrumentProcess>> processes;
   std::vector<ServedInstrument> instruments;
-  for (std::size_t k = 0; k < options.devices.size(); ++k) {
-    const std::string& model = options.models.size() == 1 ? options.models[0] : options.models[k];
+  for (std::size_t k = 0; k < commands.size(); ++k) {
     const std::string name = "instrument " + std::to_string(k) + " (" + options.devices[k] + ")";
     processes.push_back(std::make_unique<InstrumentProcess>(
-        WorkerCommand{program, model, options.devices[k]}, name, options.server.max_links,
-        std::chrono::seconds(options.worker_timeout)));
-    instruments.push_back({*processes.back(), options.devices[k], model, k});
+        commands[k], name, options.server.max_links, std::chrono::seconds(options.worker_timeout)));
+    instruments.push_back({*processes.back(), options.devices[k], commands[k].model, k});
     // A worker that cannot load the model's library (it says why) serves nothing.
     const std::optional<std::string> identity = processes.back()->first_identity();
     if (!identity) throw std::runtime_error(name + ": its worker did not start");
@@ -144,6 +166,16 @@ int main(int argc, char** argv) {
   app.add_option("--model", options.models,
                  "full or compact: one for all instruments, or one for each --device in order")
       ->check(CLI::IsMember(model_names));
+  app.add_option("--clock", options.clocks,
+                 "the frequency in Hz of the instrument's sample timer for each time base (full: "
+                 "three, TBASe 0..2; compact: one); one for all instruments, or one for each "
+                 "--device in order. Without it the sample rate is not known")
+      ->type_name("HZ[,HZ,HZ]");
+  app.add_option("--volts", options.volts,
+                 "the output in volts at the instrument's lowest value and at its highest; one "
+                 "for all instruments, or one for each --device in order. Without it the levels "
+                 "are not known")
+      ->type_name("LOW,HIGH");
   app.add_option("--listen", options.server.listen,
                  "a numeric IPv4 or IPv6 address to listen on (repeatable; default 127.0.0.1)")
       ->type_name("ADDR");
@@ -193,7 +225,8 @@ int main(int argc, char** argv) {
       return run_worker(3,
                         options.models.empty() ? std::string(ondactl::all_models().front().name)
                                                : options.models.front(),
-                        options.devices.empty() ? "sim" : options.devices.front());
+                        options.devices.empty() ? "sim" : options.devices.front(),
+                        value_for(options.clocks, 0), value_for(options.volts, 0));
     }
     if (!password_file.empty()) options.server.web_password = read_password(password_file);
     return serve(options);

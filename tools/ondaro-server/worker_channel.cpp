@@ -101,16 +101,21 @@ std::string request_frame(WorkerOperation operation, LinkId link, std::string_vi
   return frame;
 }
 
-int run_worker(int fd, const std::string& model_name, const std::string& device) {
+int run_worker(int fd, const std::string& model_name, const std::string& device,
+               const std::string& clock, const std::string& volts) {
   const ondactl::Model& model = ondactl::model_named(model_name);
   ondactl::Exports exports;
+  std::optional<SampleClock> sample_clock;
+  std::optional<OutputLevels> levels;
   try {
+    if (!clock.empty()) sample_clock.emplace(clock, model);
+    if (!volts.empty()) levels.emplace(volts);
     exports = ondactl::load_exports(model.library);
   } catch (const std::exception& error) {
     std::cerr << "ondaro-server: " << error.what() << '\n';
     return 1;
   }
-  InstrumentSession session(exports, model, device);
+  InstrumentSession session(exports, model, device, std::move(sample_clock), std::move(levels));
   while (const auto request = read_frame(fd)) {
     if (request->size() < 5) return 1;
     const auto operation = static_cast<WorkerOperation>((*request)[0]);

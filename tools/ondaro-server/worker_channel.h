@@ -36,6 +36,8 @@ bool limit_reads(int fd, std::chrono::milliseconds limit);
 std::string request_frame(WorkerOperation operation, LinkId link, std::string_view body);
 
 // The worker's side: serves requests on `fd` until the server closes it.
-int run_worker(int fd, const std::string& model, const std::string& device);
+// `clock` and `volts` are the texts of --clock and --volts, empty when not given.
+int run_worker(int fd, const std::string& model, const std::string& device,
+               const std::string& clock, const std::string& volts);
 
 }  // namespace server
