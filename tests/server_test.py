@@ -459,6 +459,34 @@ class RawSocketTest(ServerTestCase):
         self.assertLess(time.monotonic() - started, 5)
 
 
+def float32_samples(count):
+    """Samples as float32 carries them, which a block of floats is made of."""
+    return [struct.unpack("<f", struct.pack("<f", math.sin(2 * math.pi * i / count) ** 3))[0]
+            for i in range(count)]
+
+
+def capture_requests(path):
+    return [(t.kind, t.type, t.endpoint, t.data) for t in read_capture(path)]
+
+
+def ondactl_play_requests(folder, model, samples):
+    """The requests of ondactl play --loop --scale unit of `samples`, captured in `folder`."""
+    with open(os.path.join(folder, "samples.txt"), "w") as listed:
+        listed.write("\n".join(repr(sample) for sample in samples) + "\n")
+    subprocess.run([ONDACTL, "--model", model, "--capture", "ondactl.pcap", "play", "--loop",
+                    "--file", "samples.txt", "--scale", "unit"],
+                   cwd=folder, check=True, capture_output=True)
+    return capture_requests(os.path.join(folder, "ondactl.pcap"))
+
+
+def assert_requests_as_ondactls(test, by_server, by_ondactl):
+    # The server asks for the firmware version (*IDN?) once the port is open.
+    opening = 8
+    test.assertEqual(by_server[:opening], by_ondactl[:opening])
+    test.assertTrue(by_server[opening + 3][3].startswith(b"OndaSim"))
+    test.assertEqual(by_server[opening + 4:], by_ondactl[opening:])
+
+
 class WireTest(unittest.TestCase):
     """What reaches the instrument for a waveform sent through PyVISA is what
     ondactl sends for the same samples: request for request."""
@@ -468,14 +496,8 @@ class WireTest(unittest.TestCase):
         for model, count, facts in (("full", 16000, ()), ("compact", 777, ()),
                                     ("full", 16000, ("--volts=-1.5,2.5",))):
             with self.subTest(model=model, facts=facts), tempfile.TemporaryDirectory() as folder:
-                # The same samples: as float32 carries them, which the block is made of.
-                samples = [struct.unpack("<f", struct.pack("<f", math.sin(2 * math.pi * i / count) ** 3))[0]
-                           for i in range(count)]
-                with open(os.path.join(folder, "samples.txt"), "w") as listed:
-                    listed.write("\n".join(repr(sample) for sample in samples) + "\n")
-                subprocess.run([ONDACTL, "--model", model, "--capture", "ondactl.pcap", "play",
-                                "--loop", "--file", "samples.txt", "--scale", "unit"],
-                               cwd=folder, check=True, capture_output=True)
+                samples = float32_samples(count)
+                by_ondactl = ondactl_play_requests(folder, model, samples)
                 # Captures by short paths, which a device name holds under any TMPDIR.
                 served = os.path.join(folder, "server.pcap")
                 server = Server("--model", model, "--device", "sim,capture=server.pcap", *facts,
@@ -489,14 +511,7 @@ class WireTest(unittest.TestCase):
                     instrument.close()
                 finally:
                     self.assertEqual(server.stop(), 0)
-                requests = [[(t.kind, t.type, t.endpoint, t.data) for t in read_capture(path)]
-                            for path in (os.path.join(folder, "ondactl.pcap"), served)]
-                by_ondactl, by_server = requests
-                # The server asks for the firmware version (*IDN?) once the port is open.
-                opening = 8
-                self.assertEqual(by_server[:opening], by_ondactl[:opening])
-                self.assertTrue(by_server[opening + 3][3].startswith(b"OndaSim"))
-                self.assertEqual(by_server[opening + 4:], by_ondactl[opening:])
+                assert_requests_as_ondactls(self, capture_requests(served), by_ondactl)
 
 
 def resident_kib(pid):
@@ -510,6 +525,46 @@ def resident_kib(pid):
     return total
 
 
+def converse_at_once(links, rounds, failures):
+    """Each link, a thread of its own, asks `rounds` queries whose answer is its
+    own: an event enable value of its own and the identity of its instrument.
+    `links` holds (ask, identity) pairs; what went wrong goes to `failures`."""
+
+    def converse(number, ask, identity):
+        for query in range(rounds):
+            value = (number * 7 + query) % 256
+            answer = ask(f"*ESE {value};*ESE?;*IDN?").rstrip("\n")
+            if not answer.startswith(f"{value};{identity}"):
+                failures.append((number, query, answer))
+                return
+
+    threads = [threading.Thread(target=converse, args=(number, *link))
+               for number, link in enumerate(links)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
+def assert_served_under_load(test, server, links, queries):
+    """`queries` on each of `links` at once, every answer right, and the
+    server's memory flat between the first hundred and the last."""
+    failures = []
+    memory = []
+    converse_at_once(links, 100, failures)
+    memory.append(resident_kib(server.process.pid))
+    converse_at_once(links, queries - 100, failures)
+    memory.append(resident_kib(server.process.pid))
+    test.assertEqual(failures, [])
+    # Flat: what tens of thousands more queries left behind is within a few
+    # pages per link (a sanitizer's runtime keeps freed memory in quarantine:
+    # not there).
+    if not os.environ.get("ONDARO_SANITIZED"):
+        test.assertLess(memory[1] - memory[0], 1024, memory)
+    print(f"resident: {memory[0]} KiB after 100 queries a link, {memory[1]} KiB after {queries}",
+          file=sys.stderr)
+
+
 class LoadTest(unittest.TestCase):
     LINKS = 64
     QUERIES = 1000
@@ -518,36 +573,8 @@ class LoadTest(unittest.TestCase):
         server = Server("--device", "sim", "--device", "sim", "--max-links", "32")
         try:
             links = [Link(server, number % 2) for number in range(self.LINKS)]
-            failures = []
-            memory = []
-
-            def converse(number, link, rounds):
-                for query in range(rounds):
-                    value = (number * 7 + query) % 256
-                    answer = link.ask(f"*ESE {value};*ESE?;*IDN?")
-                    if answer.split(";")[0] != str(value) or ";ONDARO," not in answer:
-                        failures.append((number, query, answer))
-                        return
-
-            def run_all(rounds):
-                threads = [threading.Thread(target=converse, args=(number, link, rounds))
-                           for number, link in enumerate(links)]
-                for thread in threads:
-                    thread.start()
-                for thread in threads:
-                    thread.join()
-
-            run_all(100)
-            memory.append(resident_kib(server.process.pid))
-            run_all(self.QUERIES - 100)
-            memory.append(resident_kib(server.process.pid))
-            self.assertEqual(failures, [])
-            # Flat: what 57,600 more queries left behind is within a few pages per link
-            # (a sanitizer's runtime keeps freed memory in quarantine: not there).
-            if not os.environ.get("ONDARO_SANITIZED"):
-                self.assertLess(memory[1] - memory[0], 1024, memory)
-            print(f"resident: {memory[0]} KiB after 100 queries a link, {memory[1]} KiB after "
-                  f"{self.QUERIES}", file=sys.stderr)
+            assert_served_under_load(self, server, [(link.ask, "ONDARO,") for link in links],
+                                     self.QUERIES)
             for link in links:
                 link.close()
         finally:
@@ -588,19 +615,29 @@ class FirmwareTest(unittest.TestCase):
             self.assertIn(bytes.fromhex("75B2FF6380FF7F007E00DEFEDFFA80F3"), written)
             self.assertEqual(os.listdir(temporary), [])  # the private copy is gone
 
-    def test_a_temporary_folder_too_long_for_sendboot_is_an_error_not_a_cut_path(self):
+    def test_a_long_device_name_and_temporary_folder_are_taken_whole(self):
+        # Longer than SetPortOpen's 51 bytes and SendBOOT's 49: ondaro_open and
+        # ondaro_boot take them. (A library without them: instrument_firmware_test.)
         with tempfile.TemporaryDirectory() as folder:
-            temporary = os.path.join(folder, "x" * 40)
-            os.mkdir(temporary)
-            server = Server("--device", "sim", environment={"TMPDIR": temporary})
+            long_folder = os.path.join(folder, "a_rather_long_folder_for_the_captures_of_the_lab")
+            temporary = os.path.join(long_folder, "x" * 40)
+            os.makedirs(temporary)
+            captured = os.path.join(long_folder, "boot.pcap")
+            device = "sim,capture=" + captured
+            self.assertGreater(len(device), 64)
+            self.assertGreater(len(temporary), 64)
+            server = Server("--device", device, environment={"TMPDIR": temporary})
             try:
                 link = Link(server)
+                self.assertIn(os.path.basename(long_folder), link.ask("*IDN?"))
                 link.send(b"DIAG:FIRM:LOAD #211:00000001FF\n")
-                self.assertRegex(link.ask("SYST:ERR?"),
-                                 r"^-200,\"Execution error;the temporary folder's path is longer")
+                self.assertEqual(link.ask("SYST:ERR?"), '0,"No error"')
                 link.close()
             finally:
-                server.stop()
+                self.assertEqual(server.stop(), 0)
+            loads = [t for t in read_capture(captured)
+                     if t.kind == "S" and t.type == CONTROL and t.setup[1] == self.FIRMWARE_LOAD]
+            self.assertGreater(len(loads), 0)  # the CPU held and released
             self.assertEqual(os.listdir(temporary), [])
 
 

@@ -9,22 +9,26 @@ ctest runs one test class per test: vxi11_clients_test.py CLASS. ONDARO_SERVER
 names the server.
 """
 import os
-import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import pyvisa
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_test import Server  # noqa: E402
+from server_test import (Link, Server, assert_requests_as_ondactls,  # noqa: E402
+                         assert_served_under_load, capture_requests, float32_samples,
+                         ondactl_play_requests)
 
-INSTRUMENTS = ("--device", "sim", "--device", "sim", "--model", "full", "--model", "compact",
-               "--no-mdns")
+MODELS = ("--model", "full", "--model", "compact")
+INSTRUMENTS = ("--device", "sim", "--device", "sim", *MODELS, "--no-mdns")
 
 
 def serve(prefix=()):
     return Server(*INSTRUMENTS, discoverable=True, prefix=prefix)
+
+
 # Each instrument's VXI-11 resource, its model and its most samples.
 RESOURCES = (("TCPIP::127.0.0.1::INSTR", "full", 16000),
              ("TCPIP::127.0.0.1::inst1::INSTR", "compact", 10240))
@@ -103,6 +107,75 @@ class VisaInstrTest(unittest.TestCase):
         other.lock_excl()
         self.assertRegex(other.query("*IDN?"), "^ONDARO,")
         other.unlock()
+
+
+class WireTest(unittest.TestCase):
+    """What reaches each instrument for a waveform of its most samples sent
+    through PyVISA over VXI-11 is what ondactl sends for the same samples:
+    request for request."""
+
+    def test_the_server_sends_what_ondactl_play_sends(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # Captures by short paths, which a device name holds under any TMPDIR.
+            server = Server("--device", "sim,capture=full.pcap", "--device",
+                            "sim,capture=compact.pcap", *MODELS, "--no-mdns", discoverable=True,
+                            cwd=folder)
+            manager = pyvisa.ResourceManager("@py")
+            try:
+                for resource, model, count in RESOURCES:
+                    with self.subTest(resource=resource):
+                        instrument = manager.open_resource(resource)
+                        instrument.write_binary_values("DATA:ARB wave,", float32_samples(count),
+                                                       datatype="f")
+                        instrument.write("FUNC:ARB wave;:OUTP ON")
+                        self.assertEqual(instrument.query("*OPC?;SYST:ERR?").strip(),
+                                         '1;0,"No error"')
+                        instrument.close()
+            finally:
+                manager.close()
+                self.assertEqual(server.stop(), 0)
+            for _, model, count in RESOURCES:
+                with self.subTest(model=model):
+                    played = os.path.join(folder, model)
+                    os.mkdir(played)
+                    by_ondactl = ondactl_play_requests(played, model, float32_samples(count))
+                    assert_requests_as_ondactls(
+                        self, capture_requests(os.path.join(folder, f"{model}.pcap")), by_ondactl)
+
+
+class LoadTest(unittest.TestCase):
+    """64 links at once, 1000 queries each, over two instruments: each answer
+    its link's own, the server's memory flat."""
+
+    LINKS = 64
+    QUERIES = 1000
+
+    def setUp(self):
+        self.server = serve()
+        self.addCleanup(lambda: self.assertEqual(self.server.stop(), 0))
+        self.manager = pyvisa.ResourceManager("@py")
+        self.addCleanup(self.manager.close)
+
+    def vxi11_link(self, number):
+        resource, model, _ = RESOURCES[number % 2]
+        instrument = self.manager.open_resource(resource)
+        instrument.timeout = 20000
+        self.addCleanup(instrument.close)
+        return instrument.query, f"ONDARO,{model},"
+
+    def raw_link(self, number):
+        link = Link(self.server, number % 2)
+        self.addCleanup(link.close)
+        return link.ask, f"ONDARO,{RESOURCES[number % 2][1]},"
+
+    def test_vxi11_links(self):
+        links = [self.vxi11_link(number) for number in range(self.LINKS)]
+        assert_served_under_load(self, self.server, links, self.QUERIES)
+
+    def test_vxi11_and_raw_socket_links_at_once(self):
+        links = [(self.vxi11_link if number % 4 < 2 else self.raw_link)(number)
+                 for number in range(self.LINKS)]
+        assert_served_under_load(self, self.server, links, self.QUERIES)
 
 
 class LxiToolsTest(unittest.TestCase):

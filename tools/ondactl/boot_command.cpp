@@ -10,7 +10,6 @@
 #include <iomanip>
 #include <iostream>
 #include <optional>
-#include <random>
 
 #include "background_call.h"
 #include "command.h"
@@ -21,6 +20,7 @@
 #include "json.h"
 #include "numbers.h"
 #include "open_failure.h"
+#include "private_file.h"
 #include "protocol_facts.h"
 #include "report.h"
 #include "signals.h"
@@ -68,58 +68,6 @@ bool reads_again(const std::string& path) {
   std::error_code error;
   return path != "-" && std::filesystem::is_regular_file(path, error);
 }
-
-// A new folder under the temporary folder that only this user may enter,
-// named as mkdtemp names them: six letters or digits after "ondactl-".
-std::filesystem::path new_private_folder() {
-  namespace fs = std::filesystem;
-  constexpr std::string_view characters = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = "ondactl-";
-    for (int i = 0; i < 6; ++i) name += characters[random() % characters.size()];
-    const fs::path folder = fs::temp_directory_path() / name;
-    std::error_code error;
-    if (fs::create_directory(folder, error)) {
-      fs::permissions(folder, fs::perms::owner_all, error);
-      if (!error) return folder;
-      fs::remove(folder, error);
-      break;
-    }
-    if (error && error != std::errc::file_exists) break;
-  }
-  throw Failure("cannot make a temporary folder for the firmware");
-}
-
-// A copy of the firmware in a folder of its own under the temporary folder, for
-// a path that SendBOOT cannot take; removed with the object.
-class TemporaryCopy {
- public:
-  explicit TemporaryCopy(const std::string& content) {
-    folder_ = new_private_folder();
-    path_ = (folder_ / "firmware.hex").string();
-    std::ofstream out(path_, std::ios::binary);
-    // For this user alone, as its folder is, before anything is in it.
-    std::error_code error;
-    std::filesystem::permissions(
-        path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
-    if (!out || error || !(out << content).flush()) {
-      throw Failure("cannot write a temporary copy of the firmware: " +
-                    std::string(std::strerror(errno)));
-    }
-  }
-  TemporaryCopy(const TemporaryCopy&) = delete;
-  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
-  ~TemporaryCopy() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::filesystem::path folder_;
-  std::string path_;
-};
 
 class BootCommand final : public Command {
  public:
@@ -309,8 +257,15 @@ class BootCommand final : public Command {
     return copy_path(content, limited);
   }
 
+  // A copy in a folder of its own, removed with the command.
   std::string copy_path(const std::string& content, bool limited) {
-    copy_.emplace(content);
+    try {
+      copy_.emplace("ondactl-", "firmware.hex", content);
+    } catch (const PrivateFileError& error) {
+      if (error.step() == PrivateFileError::Step::folder)
+        throw Failure("cannot make a temporary folder for the firmware");
+      throw Failure("cannot write a temporary copy of the firmware: " + std::string(error.what()));
+    }
     if (limited) {
       check_fits("temporary firmware path", copy_->path(), boot_string_limit, "SendBOOT");
     }
@@ -360,7 +315,7 @@ class BootCommand final : public Command {
   std::string load_path_;
   std::size_t left_out_ = 0;  // comment and blank lines that the copy leaves out
   bool opened_before_ = false;
-  std::optional<TemporaryCopy> copy_;
+  std::optional<PrivateFile> copy_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "device_name.h"
 #include "errors.h"
 #include "library_file.h"
 
@@ -38,6 +39,18 @@ Exports load_exports(const char* file) {
 #undef ONDACTL_RESOLVE_EXTENSION
   exports.file = loaded_from(library, file);
   return exports;
+}
+
+void check_port_name(const Exports& exports, std::string_view device) {
+  if (exports.ondaro_open == nullptr)
+    check_fits("device name", device, port_name_limit, "SetPortOpen");
+}
+
+std::int32_t open_port(const Exports& exports, const std::string& device) {
+  if (exports.ondaro_open != nullptr) return exports.ondaro_open(device.c_str());
+  check_port_name(exports, device);
+  const Bstr name(device);
+  return exports.SetPortOpen(name.get());
 }
 
 }  // namespace ondactl

@@ -2,7 +2,9 @@
 // application that does not link the library finds them.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "export_list.h"
 #include "ondaro.h"
@@ -22,5 +24,13 @@ struct Exports {
 // Loads the library file, which stays loaded for the rest of the process.
 // Throws Failure when it cannot be loaded or lacks one of the 25 exports.
 Exports load_exports(const char* file);
+
+// Throws UsageError when the library lacks ondaro_open, which takes names of
+// any length, and `device` is longer than SetPortOpen takes.
+void check_port_name(const Exports& exports, std::string_view device);
+
+// A port on `device`, by ondaro_open or else SetPortOpen (checked as above);
+// 0 when it does not open.
+std::int32_t open_port(const Exports& exports, const std::string& device);
 
 }  // namespace ondactl

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "device_name.h"
 #include "errors.h"
 #include "open_failure.h"
 
@@ -15,7 +14,7 @@ Session::~Session() { close_port(); }
 
 std::int32_t Session::port() {
   if (!port_) {
-    const std::int32_t handle = open_device();
+    const std::int32_t handle = open_port(*exports_, device_);
     if (handle == 0) {
       throw Failure(open_failure(*exports_, device_)
                         .value_or("device '" + device_ +
@@ -25,13 +24,6 @@ std::int32_t Session::port() {
     port_ = handle;
   }
   return *port_;
-}
-
-std::int32_t Session::open_device() const {
-  if (exports_->ondaro_open != nullptr) return exports_->ondaro_open(device_.c_str());
-  check_fits("device name", device_, port_name_limit, "SetPortOpen");
-  const Bstr name(device_);
-  return exports_->SetPortOpen(name.get());
 }
 
 std::optional<ondaro_link_state> Session::link_state() const {

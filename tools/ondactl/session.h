@@ -33,10 +33,6 @@ class Session {
   void close_port();
 
  private:
-  // The handle, 0 when nothing opened: ondaro_open takes a name of any length,
-  // a library without it SetPortOpen's 51 bytes (a longer name is refused).
-  std::int32_t open_device() const;
-
   const Exports* exports_;
   const Model& model_;
   std::string device_;

@@ -19,6 +19,7 @@
 #include "log.h"
 #include "ondaro.h"
 #include "open_failure.h"
+#include "private_file.h"
 #include "scpi/decimal_text.h"
 #include "scpi/error_codes.h"
 #include "scpi/header_pattern.h"
@@ -291,8 +292,7 @@ InstrumentSession::~InstrumentSession() {
 
 std::int32_t InstrumentSession::port() {
   if (!port_) {
-    const ondactl::Bstr name(device_);
-    const std::int32_t handle = exports_.SetPortOpen(name.get());
+    const std::int32_t handle = ondactl::open_port(exports_, device_);
     if (handle == 0) {
       fail(errors::hardware_missing,
            ondactl::open_failure(exports_, device_)
@@ -840,49 +840,50 @@ void InstrumentSession::play(bool repeat) {
   uploaded_ = on_instrument;
 }
 
-// The block is Intel HEX text; SendBOOT reads it from a file of this process's
-// own, in a folder only it may enter, without the comment and blank lines that
-// the download refuses.
+// The block is Intel HEX text; the load (ondaro_boot, SendBOOT for names and
+// paths of any length, or SendBOOT itself) reads it from a private file,
+// without the comment and blank lines that the download refuses. Its results
+// are SendBOOT's either way.
 void InstrumentSession::load_firmware(Call& call) {
   const Parameter& block = only_parameter(call);
   if (block.kind != DataKind::block)
     fail(errors::data_type, "the firmware comes as a block of Intel HEX text");
-  const std::string content = ondactl::without_comments(block.text).content;
-  std::string folder = (std::filesystem::temp_directory_path() / "ondaro-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) {
-    fail(errors::execution_error,
-         "cannot make a private folder for the firmware: " + std::string(std::strerror(errno)));
+  const auto boot_named = exports_.ondaro_boot;
+  if (boot_named == nullptr) {
+    try {
+      ondactl::check_fits("device name", device_, ondactl::boot_string_limit, "SendBOOT");
+    } catch (const ondactl::UsageError& error) {
+      fail(errors::execution_error, error.what());
+    }
   }
-  const std::string path = folder + "/fw.hex";
-  if (path.size() > ondactl::boot_string_limit) {
-    rmdir(folder.c_str());
+  std::optional<ondactl::PrivateFile> file;
+  try {
+    file.emplace("ondaro-", "fw.hex", ondactl::without_comments(block.text).content);
+  } catch (const ondactl::PrivateFileError& error) {
+    fail(errors::execution_error,
+         "cannot write the firmware to a private file: " + std::string(error.what()));
+  }
+  if (boot_named == nullptr && file->path().size() > ondactl::boot_string_limit) {
     fail(errors::execution_error, "the temporary folder's path is longer than the " +
                                       std::to_string(ondactl::boot_string_limit) +
                                       " bytes SendBOOT takes: set TMPDIR to a shorter one");
   }
-  std::int32_t result = -1;
-  {
-    std::ofstream out(path, std::ios::binary);
-    chmod(path.c_str(), S_IRUSR | S_IWUSR);
-    if ((out << content).flush()) {
-      out.close();
-      // A real device takes one open at a time: SendBOOT opens its own.
-      if (port_) exports_.SetPortClose(*port_);
-      port_.reset();
-      firmware_version_.reset();
-      uploaded_.reset();
-      const ondactl::Bstr name(device_);
-      const ondactl::Bstr file(path);
-      result = exports_.SendBOOT(name.get(), file.get());
-    }
+  // A real device takes one open at a time: the load opens its own.
+  if (port_) exports_.SetPortClose(*port_);
+  port_.reset();
+  firmware_version_.reset();
+  uploaded_.reset();
+  std::int32_t result = 0;
+  if (boot_named != nullptr) {
+    result = boot_named(device_.c_str(), file->path().c_str());
+  } else {
+    const ondactl::Bstr name(device_);
+    const ondactl::Bstr path(file->path());
+    result = exports_.SendBOOT(name.get(), path.get());
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   switch (result) {
     case 0:
       return;
-    case -1:
-      fail(errors::execution_error, "cannot write the firmware to a private file");
     case 1:
       fail(errors::hardware_error,
            ondactl::open_failure(exports_, device_)
@@ -973,8 +974,8 @@ constexpr CommandEntry commands[] = {
      "the byte order of blocks: SWAPped (least significant byte first, the default) or NORMal",
      &S::set_byte_order},
     {"FORMat:BORDer?", "", "SWAP or NORM", &S::byte_order},
-    {"DIAGnostic:FIRMware:LOAD", "SendBOOT", "a block of Intel HEX text, loaded as firmware",
-     &S::load_firmware},
+    {"DIAGnostic:FIRMware:LOAD", "ondaro_boot or SendBOOT",
+     "a block of Intel HEX text, loaded as firmware", &S::load_firmware},
 };
 
 }  // namespace

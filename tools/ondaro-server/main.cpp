@@ -17,7 +17,6 @@
 #include <CLI/CLI.hpp>
 
 #include "command_table.h"
-#include "device_name.h"
 #include "http_server.h"
 #include "instrument_process.h"
 #include "log.h"
@@ -105,7 +104,6 @@ int serve(Options& options) {
   const std::string program = this_program();
   std::vector<WorkerCommand> commands;
   for (std::size_t k = 0; k < options.devices.size(); ++k) {
-    ondactl::check_fits("--device", options.devices[k], ondactl::port_name_limit, "SetPortOpen");
     commands.push_back({program, value_for(options.models, k), options.devices[k],
                         value_for(options.clocks, k), value_for(options.volts, k)});
     // Read here as the worker reads them, so that a wrong one stops the start.

@@ -1,8 +1,6 @@
 #include "web_panel.h"
 
 #include <microhttpd.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -18,6 +16,7 @@
 #include "markup.h"
 #include "models.h"
 #include "numbers.h"
+#include "private_file.h"
 #include "sample_file.h"
 #include "shapes.h"
 #include "value_rule.h"
@@ -110,36 +109,14 @@ std::vector<std::int64_t> body_samples(std::string_view body, std::size_t most) 
   return samples;
 }
 
-// A private file holding an upload, for the readers that take a path; removed
-// with this object.
-class UploadFile {
- public:
-  explicit UploadFile(std::string_view bytes) {
-    const char* folder = std::getenv("TMPDIR");
-    path_ = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
-            "/ondaro-panel-XXXXXX";
-    const int file = mkstemp(path_.data());
-    if (file < 0) throw Refused{MHD_HTTP_INTERNAL_SERVER_ERROR, "cannot hold the upload"};
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const ssize_t done = write(file, bytes.data() + written, bytes.size() - written);
-      if (done <= 0) break;
-      written += static_cast<std::size_t>(done);
-    }
-    close(file);
-    if (written != bytes.size()) {
-      unlink(path_.c_str());
-      throw Refused{MHD_HTTP_INTERNAL_SERVER_ERROR, "cannot hold the upload"};
-    }
+// A private file holding an upload, for the readers that take a path.
+ondactl::PrivateFile upload_file(std::string_view bytes) {
+  try {
+    return ondactl::PrivateFile("ondaro-panel-", "upload", bytes);
+  } catch (const ondactl::PrivateFileError&) {
+    throw Refused{MHD_HTTP_INTERNAL_SERVER_ERROR, "cannot hold the upload"};
   }
-  ~UploadFile() { unlink(path_.c_str()); }
-  UploadFile(const UploadFile&) = delete;
-  UploadFile& operator=(const UploadFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+}
 
 // The readers' messages name the file; the operator's temporary path means
 // nothing to the client.
@@ -158,7 +135,7 @@ std::vector<std::int32_t> imported_samples(const PanelRequest& request,
                                            const ondactl::Model& model) {
   // The first channel of a WAV file, however many it holds.
   constexpr std::size_t first_channel = 1;
-  const UploadFile upload(request.body);
+  const ondactl::PrivateFile upload = upload_file(request.body);
   const char* scale = request.argument("scale");
   const bool unit = is_wav(request.body) || (scale != nullptr && std::strcmp(scale, "unit") == 0);
   try {

@@ -111,6 +111,7 @@ int run_worker(int fd, const std::string& model_name, const std::string& device,
     if (!clock.empty()) sample_clock.emplace(clock, model);
     if (!volts.empty()) levels.emplace(volts);
     exports = ondactl::load_exports(model.library);
+    ondactl::check_port_name(exports, device);
   } catch (const std::exception& error) {
     std::cerr << "ondaro-server: " << error.what() << '\n';
     return 1;
