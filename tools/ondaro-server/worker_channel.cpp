@@ -52,6 +52,27 @@ bool read_all(int fd, char* data, std::size_t size) {
   return true;
 }
 
+// How long a reader polls for a frame before it sleeps. The other side mostly
+// answers within microseconds, while waking a sleeping process costs tens of
+// them (more on a virtual machine): polling first saves that wake-up on each
+// turn of a busy link, and costs each side at most this long of a processor
+// after a frame.
+constexpr auto polling_before_sleep = std::chrono::microseconds(200);
+
+// The first bytes that come, polled for, then waited for.
+ssize_t receive_first(int fd, std::string& frame) {
+  const auto until = std::chrono::steady_clock::now() + polling_before_sleep;
+  ssize_t got = 0;
+  do {
+    got = recv(fd, frame.data(), frame.size(), MSG_DONTWAIT);
+    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return got;
+  } while (std::chrono::steady_clock::now() < until);
+  do {
+    got = recv(fd, frame.data(), frame.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 }  // namespace
 
 bool write_frame(int fd, std::string_view payload) {
@@ -68,10 +89,7 @@ bool write_frame(int fd, std::string_view payload) {
 // the header and, for a short frame, the whole payload with it.
 std::optional<std::string> read_frame(int fd) {
   std::string frame(4096, '\0');
-  ssize_t got = 0;
-  do {
-    got = recv(fd, frame.data(), frame.size(), 0);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = receive_first(fd, frame);
   if (got <= 0) return std::nullopt;
   auto have = static_cast<std::size_t>(got);
   if (have < 4 && !read_all(fd, frame.data() + have, 4 - have)) return std::nullopt;
