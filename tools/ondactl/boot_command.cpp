@@ -143,12 +143,10 @@ class BootCommand final : public Command {
   void run(Session& session) override {
     // ondaro_boot is SendBOOT for names and paths of any length, with its
     // results: the messages name SendBOOT either way.
-    const auto boot_named = session.exports().ondaro_boot;
-    if (boot_named == nullptr) {
-      check_fits("device name", session.device(), boot_string_limit, "SendBOOT");
-    }
-    load_path_ = left_out_ > 0 || !image_.empty() ? copy_path(checked_, boot_named == nullptr)
-                                                  : path_for_load(checked_, boot_named == nullptr);
+    const bool limited = session.exports().ondaro_boot == nullptr;
+    if (limited) check_fits("device name", session.device(), boot_string_limit, "SendBOOT");
+    load_path_ = left_out_ > 0 || !image_.empty() ? copy_path(checked_, limited)
+                                                  : path_for_load(checked_, limited);
     if (left_out_ > 0) {
       print_field("copy", firmware_ + ": " + count_of(left_out_, "comment or blank line") +
                               " left out of the copy handed to SendBOOT (--strict refuses them)");
@@ -161,9 +159,6 @@ class BootCommand final : public Command {
     for (const std::string& problem : plan_.problems) print_warning(where() + problem);
     check_output_written();
 
-    const Bstr name(session.device());
-    const Bstr path(load_path_);
-    const SendBootFunction send_boot = session.exports().SendBOOT;
     session.close_port();
     // Whether the device opened before the load: after a failed load, what
     // tells a device that never opened from one that went away during it.
@@ -174,10 +169,8 @@ class BootCommand final : public Command {
       std::cerr << "loading " << firmware_ << " into " << session.device() << std::flush;
     const auto start = Clock::now();
     // The worker thread takes the interrupt mask of this one, which holds them.
-    BackgroundCall loading([&] {
-      return boot_named != nullptr ? boot_named(session.device().c_str(), load_path_.c_str())
-                                   : send_boot(name.get(), path.get());
-    });
+    BackgroundCall loading(
+        [&] { return boot_device(session.exports(), session.device(), load_path_); });
     bool interrupt_shown = false;
     while (!loading.ended_within(std::chrono::milliseconds(100))) {
       if (!interrupt_shown && interrupt_waiting()) {
@@ -198,8 +191,6 @@ class BootCommand final : public Command {
   }
 
  private:
-  using SendBootFunction = decltype(Exports::SendBOOT);
-
   std::string where() const { return firmware_ + ": "; }
 
   // A file that no text file is: sigrok's .fw files are raw images, which

@@ -53,4 +53,12 @@ std::int32_t open_port(const Exports& exports, const std::string& device) {
   return exports.SetPortOpen(name.get());
 }
 
+std::int32_t boot_device(const Exports& exports, const std::string& device,
+                         const std::string& path) {
+  if (exports.ondaro_boot != nullptr) return exports.ondaro_boot(device.c_str(), path.c_str());
+  const Bstr name(device);
+  const Bstr file(path);
+  return exports.SendBOOT(name.get(), file.get());
+}
+
 }  // namespace ondactl

@@ -33,4 +33,10 @@ void check_port_name(const Exports& exports, std::string_view device);
 // 0 when it does not open.
 std::int32_t open_port(const Exports& exports, const std::string& device);
 
+// SendBOOT's load of the Intel HEX file `path` into `device`, by ondaro_boot
+// where the library has it (names and paths of any length, the same results);
+// the caller checks what SendBOOT alone cannot take.
+std::int32_t boot_device(const Exports& exports, const std::string& device,
+                         const std::string& path);
+
 }  // namespace ondactl

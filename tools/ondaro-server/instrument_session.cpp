@@ -848,8 +848,8 @@ void InstrumentSession::load_firmware(Call& call) {
   const Parameter& block = only_parameter(call);
   if (block.kind != DataKind::block)
     fail(errors::data_type, "the firmware comes as a block of Intel HEX text");
-  const auto boot_named = exports_.ondaro_boot;
-  if (boot_named == nullptr) {
+  const bool limited = exports_.ondaro_boot == nullptr;
+  if (limited) {
     try {
       ondactl::check_fits("device name", device_, ondactl::boot_string_limit, "SendBOOT");
     } catch (const ondactl::UsageError& error) {
@@ -863,7 +863,7 @@ void InstrumentSession::load_firmware(Call& call) {
     fail(errors::execution_error,
          "cannot write the firmware to a private file: " + std::string(error.what()));
   }
-  if (boot_named == nullptr && file->path().size() > ondactl::boot_string_limit) {
+  if (limited && file->path().size() > ondactl::boot_string_limit) {
     fail(errors::execution_error, "the temporary folder's path is longer than the " +
                                       std::to_string(ondactl::boot_string_limit) +
                                       " bytes SendBOOT takes: set TMPDIR to a shorter one");
@@ -873,14 +873,7 @@ void InstrumentSession::load_firmware(Call& call) {
   port_.reset();
   firmware_version_.reset();
   uploaded_.reset();
-  std::int32_t result = 0;
-  if (boot_named != nullptr) {
-    result = boot_named(device_.c_str(), file->path().c_str());
-  } else {
-    const ondactl::Bstr name(device_);
-    const ondactl::Bstr path(file->path());
-    result = exports_.SendBOOT(name.get(), path.get());
-  }
+  const std::int32_t result = ondactl::boot_device(exports_, device_, file->path());
   switch (result) {
     case 0:
       return;
